@@ -1,0 +1,12 @@
+# Warning flags for our own targets only; libraries and gtest never see them.
+add_library(orvelle_warnings INTERFACE)
+target_compile_options(orvelle_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+  $<$<BOOL:${ORVELLE_WERROR}>:-Werror>)
+target_compile_definitions(orvelle_warnings INTERFACE
+  $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+
+if(ORVELLE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()

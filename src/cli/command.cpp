@@ -1,0 +1,40 @@
+#include "cli/command.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "cli/options.h"
+#include "console/interrupt.h"
+#include "console/run_end.h"
+
+namespace orvelle::cli {
+
+int run_command(int argc, char** argv) {
+  console::install_interrupt_handlers();
+  ParseResult parsed = parse_options(argc, argv);
+  if (!parsed.options) return parsed.status;
+  Options& options = *parsed.options;
+
+  std::optional<sync::InputFile> csv;
+  try {
+    csv.emplace(options.csv);
+  } catch (const std::runtime_error& error) {
+    report_usage_error(std::string("Invalid value for 'csv': ") + error.what());
+    return 2;
+  }
+
+  try {
+    main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
+         std::move(options.user), std::move(options.token), options.verbose,
+         std::move(options.prefix));
+    console::throw_if_interrupted();
+  } catch (const console::RunEnd& end) {
+    return end.status;
+  } catch (const console::Aborted&) {
+    std::fputs("Aborted!\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace orvelle::cli

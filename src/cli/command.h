@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sync/input_file.h"
+
+namespace orvelle::cli {
+
+// Parses the command line, opens the input and runs main. Returns the exit
+// status: 0 done, 1 validation fault or abort, 2 usage error, 3 service.
+int run_command(int argc, char** argv);
+
+// The entry function, called once with the parsed values in this order.
+// Asks for missing credentials, prints the settings banner and runs the
+// synchroniser. Ends early by throwing console::RunEnd or console::Aborted.
+void main(sync::InputFile& csv, std::optional<std::string> logfile, std::string server,
+          std::optional<std::string> password, std::optional<std::string> user,
+          std::optional<std::string> token, bool verbose, std::string prefix);
+
+}  // namespace orvelle::cli

@@ -1,0 +1,82 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace orvelle::cli {
+namespace {
+
+std::string description() {
+  std::string text = "Orvelle v0.0.2\n\n";
+  text += "This script synchronizes images for products to the Korvane server.\n";
+  text += "(default: " + std::string(DEFAULT_SERVER) + ")\n";
+  text += "For documentation and support visit: " + std::string(DOCUMENTATION_URL) + "\n";
+  return text;
+}
+
+// Binds an optional text option: absent stays nullopt, an empty value stays
+// empty (callers decide what empty means).
+void add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
+              const std::string& help) {
+  app.add_option_function<std::string>(
+      name, [&target](const std::string& value) { target = value; }, help);
+}
+
+// The parser takes "--user=" for an option without its value; here it means
+// the empty value, as "--user ''" does.
+std::vector<std::string> spell_out_empty_values(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") options_ended = true;
+    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
+        arg.find('=') == arg.size() - 1) {
+      args.emplace_back(arg.substr(0, arg.size() - 1));
+      args.emplace_back();
+    } else {
+      args.emplace_back(arg);
+    }
+  }
+  // The parser takes its arguments last to first.
+  return {args.rbegin(), args.rend()};
+}
+
+}  // namespace
+
+void report_usage_error(std::string_view reason) {
+  std::fprintf(stderr, "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
+               static_cast<int>(reason.size()), reason.data());
+}
+
+ParseResult parse_options(int argc, const char* const* argv) {
+  Options options;
+  CLI::App app{description(), "orvelle"};
+  app.set_version_flag("--version", std::string(VERSION_TEXT));
+  app.add_option("csv", options.csv)->required();
+  add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
+  app.add_option("--server", options.server, "API server to connect to");
+  add_text(app, "--user", options.user, "Your registered email on the system.");
+  add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
+  add_text(app, "--token", options.token,
+           "Alternative to user/pass, you can use a UAT token to authenticate.");
+  app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
+  app.add_option("--prefix", options.prefix, "Image path prefix.");
+
+  try {
+    std::vector<std::string> args = spell_out_empty_values(argc, argv);
+    app.parse(args);
+  } catch (const CLI::CallForHelp& help) {
+    return {std::nullopt, app.exit(help)};
+  } catch (const CLI::CallForVersion& version) {
+    return {std::nullopt, app.exit(version)};
+  } catch (const CLI::ParseError& error) {
+    report_usage_error(error.what());
+    return {std::nullopt, 2};
+  }
+  return {std::move(options), 0};
+}
+
+}  // namespace orvelle::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The command's argument and options, as typed.
+namespace orvelle::cli {
+
+inline constexpr std::string_view DEFAULT_SERVER = "api.korvane.example";
+inline constexpr std::string_view DOCUMENTATION_URL = "https://developers.korvane.example/";
+inline constexpr std::string_view VERSION_TEXT = "orvelle 0.0.2";
+
+struct Options {
+  std::string csv;
+  std::optional<std::string> logfile;
+  std::string server{DEFAULT_SERVER};
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  std::optional<std::string> token;
+  bool verbose = false;
+  std::string prefix;
+};
+
+// The outcome of parsing: options to run with, or an exit status with its
+// output already written (help, version, usage error).
+struct ParseResult {
+  std::optional<Options> options;
+  int status = 0;
+};
+
+ParseResult parse_options(int argc, const char* const* argv);
+
+// Reports a usage error on standard error: usage line, hint, reason.
+void report_usage_error(std::string_view reason);
+
+}  // namespace orvelle::cli

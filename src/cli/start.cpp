@@ -1,0 +1,48 @@
+#include <string>
+
+#include "cli/command.h"
+#include "console/output.h"
+#include "console/prompt.h"
+#include "console/status.h"
+#include "sync/image_processor.h"
+
+namespace orvelle::cli {
+namespace {
+
+bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+void settings_line(std::string_view label, std::string_view value) {
+  std::string line = "\t";
+  line.append(label);
+  if (line.size() < 1 + 21) line.resize(1 + 21, ' ');
+  line.append(value);
+  console::write_line(line);
+}
+
+}  // namespace
+
+void main(sync::InputFile& csv, std::optional<std::string> logfile, std::string server,
+          std::optional<std::string> password, std::optional<std::string> user,
+          std::optional<std::string> token, bool verbose, std::string prefix) {
+  if (!present(token)) {
+    if (!present(user)) user = console::ask("Email on the system");
+    if (!present(password)) password = console::ask_hidden("Your password");
+  }
+
+  const std::string rule(62, '=');
+  console::write_line(rule);
+  console::print_success("Running utility with these settings\n");
+  settings_line("Server", server);
+  settings_line("Username/token", present(user) ? *user : sync::shorten_token(token.value_or("")));
+  settings_line("Input File", csv.name());
+  settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
+  settings_line("Verbose Logging", verbose ? "True" : "False");
+  console::write_line(rule);
+
+  sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
+                                 std::move(user), std::move(token), verbose, std::move(prefix));
+  processor.validate();
+  processor.process();
+}
+
+}  // namespace orvelle::cli

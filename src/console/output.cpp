@@ -1,0 +1,32 @@
+#include "console/output.h"
+
+#include <cstdio>
+#include <string>
+
+namespace orvelle::console {
+namespace {
+
+Overlay* g_overlay = nullptr;
+
+void write_raw(std::string_view text) {
+  if (g_overlay != nullptr) g_overlay->clear();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  if (g_overlay != nullptr) g_overlay->redraw();
+}
+
+}  // namespace
+
+void set_overlay(Overlay* overlay) { g_overlay = overlay; }
+
+void write_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  write_raw(line);
+}
+
+void write_text(std::string_view text) { write_raw(text); }
+
+}  // namespace orvelle::console

@@ -1,0 +1,89 @@
+#include "console/prompt.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "console/interrupt.h"
+#include "console/output.h"
+#include "console/run_end.h"
+
+namespace orvelle::console {
+namespace {
+
+// Waits for input in short slices so that an interrupt arriving just before
+// a blocking read is still noticed.
+bool wait_readable() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    throw_if_interrupted();
+    const int ready = poll(&input, 1, 100);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Reads one line byte by byte, so nothing past the line is taken from a
+// shared standard input. Returns false at the end of input with nothing read.
+bool read_line(std::string& line) {
+  line.clear();
+  for (;;) {
+    if (!wait_readable()) return !line.empty();
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+}
+
+class EchoOff {
+ public:
+  EchoOff() : active_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!active_) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    // The user's Enter was not echoed either.
+    write_text("\n");
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_;
+};
+
+std::string ask_until_answered(std::string_view question, bool hidden) {
+  std::string prompt(question);
+  prompt.append(": ");
+  std::string answer;
+  for (;;) {
+    write_text(prompt);
+    bool got = false;
+    if (hidden) {
+      EchoOff echo_off;
+      got = read_line(answer);
+    } else {
+      got = read_line(answer);
+    }
+    if (!got) throw Aborted{};
+    if (!answer.empty()) return answer;
+  }
+}
+
+}  // namespace
+
+std::string ask(std::string_view question) { return ask_until_answered(question, false); }
+
+std::string ask_hidden(std::string_view question) { return ask_until_answered(question, true); }
+
+}  // namespace orvelle::console

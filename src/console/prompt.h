@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Questions on standard output, answers from standard input. Each question is
+// shown as its text followed by ": " and asked again until the answer is not
+// empty. Throws Aborted on an interrupt or when standard input ends first.
+namespace orvelle::console {
+
+std::string ask(std::string_view question);
+// Like ask, with the typed characters hidden while standard input is a
+// terminal; no confirmation is asked.
+std::string ask_hidden(std::string_view question);
+
+}  // namespace orvelle::console

@@ -1,0 +1,17 @@
+#pragma once
+
+// How a run ends early. The code that finds the fault reports it and throws
+// one of these; the command-line layer catches it and turns it into the exit
+// status, so that destructors close the progress log and the connection on
+// the way out.
+namespace orvelle::console {
+
+struct RunEnd {
+  int status;
+};
+
+// The user interrupted the run (Ctrl-C, SIGTERM) or closed standard input at
+// a question. Ends with "Aborted!" on standard error and status 1.
+struct Aborted {};
+
+}  // namespace orvelle::console

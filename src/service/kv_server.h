@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The product service as the synchroniser sees it. The client is bound to
+// one server, signs in once, and then makes requests on behalf of the
+// signed-in user.
+namespace orvelle::service {
+
+// An HTTP answer, whatever its status.
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+// One file part of a multipart upload. The caller opens and closes the file;
+// the client only reads from it.
+struct FilePart {
+  std::string field;      // form field name, e.g. "image"
+  std::string file_name;  // file name sent with the part, as the user wrote it
+  std::FILE* content;     // open for reading bytes, positioned at the start
+};
+
+// Why a request or sign-in did not do its job.
+enum class Failure {
+  refused,      // the service answered and said no (sign-in refused)
+  unreachable,  // no connection or a timeout, after the retries
+  status,       // an HTTP answer that is not success (upload failed)
+  cancelled,    // the caller's cancel check asked to stop
+  local,        // something on this side (reading the file, setting up TLS)
+};
+
+// The one error type of the client. what() says what failed and why, and
+// never holds the password or the token.
+class ServiceError : public std::runtime_error {
+ public:
+  ServiceError(Failure failure, long status, const std::string& what)
+      : std::runtime_error(what), failure_(failure), status_(status) {}
+  Failure failure() const { return failure_; }
+  // The HTTP status for Failure::refused and Failure::status, otherwise 0.
+  long status() const { return status_; }
+
+ private:
+  Failure failure_;
+  long status_;
+};
+
+// Waits and limits; tests shorten them.
+struct ClientSettings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer with no bytes moving for this long is a timeout.
+  std::chrono::milliseconds stall_timeout{60'000};
+  // One wait per retry; their number is the number of retries.
+  std::vector<std::chrono::milliseconds> retry_waits{std::chrono::milliseconds{500},
+                                                     std::chrono::milliseconds{1000},
+                                                     std::chrono::milliseconds{2000}};
+  std::chrono::milliseconds max_retry_after{30'000};
+  // Polled while waiting; returning true stops the request with
+  // Failure::cancelled.
+  std::function<bool()> cancel_requested;
+  // Told about each retry (reason and wait), for the verbose trace.
+  std::function<void(std::string_view)> trace;
+};
+
+class KvServer {
+ public:
+  virtual ~KvServer() = default;
+
+  // The base address derived from the server text.
+  virtual const std::string& server_url() const = 0;
+
+  // Signs in with e-mail and password. Throws ServiceError.
+  virtual void login(std::string_view user, std::string_view password) = 0;
+  // Signs in with a UAT token and checks it once. Throws ServiceError.
+  virtual void uat_login(std::string_view token) = 0;
+
+  // GET path with the query parameters percent-encoded by the client.
+  // Returns the answer for every HTTP status; throws ServiceError only when
+  // no answer could be had (unreachable, cancelled).
+  virtual Response get(std::string_view path, const QueryParams& params) = 0;
+
+  // PATCH path with a multipart/form-data body of the given file parts,
+  // streamed from the open files. Returns on a 2xx answer; throws
+  // ServiceError otherwise (Failure::status with the status, unreachable,
+  // cancelled, local).
+  virtual void patch_multipart(std::string_view path, const std::vector<FilePart>& files) = 0;
+};
+
+// The base address for a server text: "https://" is put in front unless it
+// starts with "http://" or "https://", and trailing slashes are removed.
+std::string server_url_for(std::string_view server_text);
+
+// The client for a server text, on libcurl. Sends nothing yet.
+std::unique_ptr<KvServer> make_kv_server(std::string_view server_text,
+                                         ClientSettings settings = {});
+
+// Percent-encodes one path segment: unreserved characters stay as they are.
+std::string encode_path_segment(std::string_view text);
+
+}  // namespace orvelle::service

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace orvelle::sync {
+
+class CsvReader {};
+
+}  // namespace orvelle::sync

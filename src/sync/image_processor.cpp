@@ -1,0 +1,74 @@
+#include "sync/image_processor.h"
+
+#include <chrono>
+
+#include "console/interrupt.h"
+#include "console/output.h"
+#include "console/status.h"
+#include "console/run_end.h"
+#include "sync/csv_reader.h"
+#include "sync/trace.h"
+
+namespace orvelle::sync {
+
+std::string shorten_token(std::string_view token_text) {
+  std::string shown(token_text.substr(0, 10));
+  shown.append("...");
+  return shown;
+}
+
+ImageProcessor::ImageProcessor(InputFile& input, std::optional<std::string> logfile_path,
+                               std::string_view server_text, std::optional<std::string> password_value,
+                               std::optional<std::string> user_value,
+                               std::optional<std::string> token_value, bool verbose_flag,
+                               std::string prefix_text, service::ClientSettings settings)
+    : file(input),
+      token(std::move(token_value)),
+      user(std::move(user_value)),
+      password(std::move(password_value)),
+      verbose(verbose_flag),
+      prefix(std::move(prefix_text)) {
+  if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
+  if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
+  server = service::make_kv_server(server_text, std::move(settings));
+  vlog("Setting server to " + server->server_url());
+  logfile = logfile_path ? *logfile_path : file.name() + ".log";
+}
+
+ImageProcessor::~ImageProcessor() = default;
+
+void ImageProcessor::vlog(std::string_view msg) const {
+  if (!verbose) return;
+  std::string line = local_time_text(std::chrono::system_clock::now());
+  line.push_back(' ');
+  line.append(msg);
+  console::write_line(line);
+}
+
+void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value,
+                                   const std::optional<std::string>& user_value,
+                                   const std::optional<std::string>& password_value) {
+  try {
+    if (token_value && !token_value->empty()) {
+      vlog("Logging in with token " + shorten_token(*token_value));
+      server->uat_login(*token_value);
+    } else {
+      vlog("Logging in with credentials " + user_value.value_or(""));
+      server->login(user_value.value_or(""), password_value.value_or(""));
+    }
+  } catch (const service::ServiceError& error) {
+    if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
+    console::print_error(std::string("Could not sign in to ") + server->server_url() + ": " +
+                         error.what());
+    throw console::RunEnd{3};
+  }
+}
+
+void ImageProcessor::process() {
+  vlog("Starting to process CSV for uploading");
+  _login_or_uat(token, user, password);
+  console::print_error("Uploading is not implemented yet.");
+  throw console::RunEnd{1};
+}
+
+}  // namespace orvelle::sync

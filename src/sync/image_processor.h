@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/kv_server.h"
+#include "sync/input_file.h"
+
+// The one object that carries a run: it validates the input, signs in, and
+// uploads the image of every product not yet in the progress log.
+namespace orvelle::sync {
+
+class CsvReader;
+
+class ImageProcessor {
+ public:
+  // Arguments in the order of the command line's values (the password
+  // before the user). settings tunes the service client; tests shorten its
+  // waits.
+  ImageProcessor(InputFile& file, std::optional<std::string> logfile, std::string_view server,
+                 std::optional<std::string> password, std::optional<std::string> user,
+                 std::optional<std::string> token, bool verbose, std::string prefix,
+                 service::ClientSettings settings = {});
+  ~ImageProcessor();
+  ImageProcessor(const ImageProcessor&) = delete;
+  ImageProcessor& operator=(const ImageProcessor&) = delete;
+
+  // Writes "<time of day> msg" to standard output when verbose.
+  void vlog(std::string_view msg) const;
+  // Checks the whole input before anything is sent. Reports the first fault
+  // that stops the run and throws console::RunEnd{1}. Leaves the input at
+  // its start and reader set up with the header.
+  void validate();
+  // Signs in, prepares the progress log and uploads every pending image.
+  // Throws console::RunEnd or console::Aborted when the run ends early.
+  void process();
+  // Signs in with the token when one is set, otherwise with user and
+  // password. A refused or failed sign-in ends the run with status 3.
+  void _login_or_uat(const std::optional<std::string>& token_value,
+                     const std::optional<std::string>& user_value,
+                     const std::optional<std::string>& password_value);
+
+  // Where the progress log lives.
+  const std::string& log_path() const { return logfile; }
+
+ private:
+  InputFile& file;
+  std::unique_ptr<CsvReader> reader;
+  std::optional<std::string> token;
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+  bool verbose;
+  std::string prefix;
+  std::unique_ptr<service::KvServer> server;
+  std::string logfile;
+};
+
+// The UAT token as shown to the user: its first 10 characters and "...".
+std::string shorten_token(std::string_view token);
+
+}  // namespace orvelle::sync

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace orvelle::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// A child process with the given standard input (written whole, then
+// closed) and both output streams captured.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::string& stdin_text,
+               const std::filesystem::path& cwd = {});
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Collects output until ready(out, err) holds; false after the timeout.
+  bool wait_for(const std::function<bool(const std::string&, const std::string&)>& ready,
+                std::chrono::milliseconds timeout);
+  void send_signal(int signal_number);
+  // Waits for the end; kills the child and records status -1 after timeout.
+  ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ private:
+  // Reads what is available within the timeout; false once both streams end.
+  bool pump(std::chrono::milliseconds timeout);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  ProcessResult result_;
+};
+
+// Runs a command to its end.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "",
+                          const std::filesystem::path& cwd = {});
+
+// The built orvelle binary and sandbox.
+std::string orvelle_binary();
+std::string sandbox_binary();
+
+}  // namespace orvelle::testing
