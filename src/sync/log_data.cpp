@@ -4,13 +4,13 @@
 
 namespace orvelle::sync {
 
-LogData::LogData() : posted_place_(0) { members_.emplace_back("posted_skus", LogValue{}); }
+LogData::LogData() : posted_place_(0) { members_.push_back(LogMember{"posted_skus", LogValue{}}); }
 
 LogData::LogData(LogObject members, std::size_t posted_place, PostedSkus posted)
     : members_(std::move(members)), posted_place_(posted_place), posted_(std::move(posted)) {
   // The stand-in carries no information; resetting it keeps equality a
   // matter of what is written.
-  members_.at(posted_place_).second = LogValue{};
+  members_.at(posted_place_).value = LogValue{};
 }
 
 bool LogData::add_posted(std::string_view sku) {

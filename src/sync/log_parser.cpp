@@ -140,9 +140,9 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     Frame& frame = stack_.back();
     auto& members = std::get<LogObject>(frame.value.data);
     const auto [found, added] = frame.places.try_emplace(name, members.size());
-    if (added) members.emplace_back(std::move(name), LogValue{});
+    if (added) members.push_back(LogMember{std::move(name), LogValue{}});
     frame.place = found->second;
-    if (stack_.size() == 1 && members[frame.place].first == "posted_skus") {
+    if (stack_.size() == 1 && members[frame.place].name == "posted_skus") {
       posted_place_ = frame.place;
     }
     return true;
@@ -227,7 +227,7 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     }
     // A later "posted_skus" that is not an array replaces the array.
     if (at_posted_member()) posted_is_array_ = false;
-    std::get<LogObject>(frame.value.data)[frame.place].second = std::move(value);
+    std::get<LogObject>(frame.value.data)[frame.place].value = std::move(value);
     return true;
   }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -13,6 +12,7 @@
 namespace orvelle::sync {
 
 struct LogValue;
+struct LogMember;
 
 // A number as its JSON text, for example "-0", "1.50" or a 40-digit integer.
 struct LogNumber {
@@ -22,12 +22,19 @@ struct LogNumber {
 
 using LogArray = std::vector<LogValue>;
 // Members in stored order; names are unique.
-using LogObject = std::vector<std::pair<std::string, LogValue>>;
+using LogObject = std::vector<LogMember>;
 
 struct LogValue {
   std::variant<std::nullptr_t, bool, LogNumber, std::string, LogArray, LogObject> data;
 
   friend bool operator==(const LogValue& a, const LogValue& b);
+};
+
+struct LogMember {
+  std::string name;
+  LogValue value;
+
+  friend bool operator==(const LogMember&, const LogMember&) = default;
 };
 
 inline bool operator==(const LogValue& a, const LogValue& b) { return a.data == b.data; }

@@ -63,9 +63,9 @@ char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length)
 void append_members(std::string& out, const LogObject& members, std::size_t from, std::size_t to) {
   for (std::size_t i = from; i < to; ++i) {
     if (i > 0) out.append(", ");
-    append_json_text(out, members[i].first);
+    append_json_text(out, members[i].name);
     out.append(": ");
-    append_json_value(out, members[i].second);
+    append_json_value(out, members[i].value);
   }
 }
 
@@ -177,7 +177,7 @@ std::string log_text(const LogData& log) {
   std::string out = "{";
   append_members(out, members, 0, place);
   if (place > 0) out.append(", ");
-  append_json_text(out, members[place].first);
+  append_json_text(out, members[place].name);
   out.append(": [");
   const PostedSkus& posted = log.posted();
   for (std::size_t i = 0; i < posted.size(); ++i) append_posted_element(out, posted, i);
