@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The progress log's file on disk.
+namespace orvelle::sync {
+
+// The progress log file cannot be opened, read or written. what() names the
+// path and the reason, for example "Could not read logfile a.csv.log: Is a
+// directory".
+class LogFileError : public std::runtime_error {
+ public:
+  LogFileError(std::string_view action, std::string path, std::string reason);
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
+// An open file descriptor, closed by the destructor. Refuses directories,
+// pipes and sockets; a character device such as /dev/null is accepted.
+class LogFile {
+ public:
+  // Opens an existing file for reading. Returns a closed LogFile when nothing
+  // exists at path; throws LogFileError when something exists that cannot
+  // be opened.
+  static LogFile open_existing(const std::string& path);
+  // Creates the file or empties it, for writing. Throws LogFileError.
+  static LogFile create_or_empty(const std::string& path);
+
+  LogFile(LogFile&& other) noexcept;
+  LogFile& operator=(LogFile&& other) noexcept;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+  ~LogFile();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // Reads from the current position to the end. Throws LogFileError.
+  std::string read_all();
+  // Writes all of bytes at offset, then hands the data to the disk
+  // (fdatasync) before returning. Throws LogFileError.
+  void write_at(std::uint64_t offset, std::string_view bytes);
+
+ private:
+  LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void check_kind(std::string_view action);
+
+  std::string path_;
+  int fd_;
+};
+
+}  // namespace orvelle::sync

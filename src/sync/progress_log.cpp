@@ -1,0 +1,47 @@
+#include "sync/progress_log.h"
+
+#include <utility>
+
+#include "sync/log_parser.h"
+#include "sync/log_writer.h"
+
+namespace orvelle::sync {
+
+LogReading read_log_file(const std::string& path) {
+  LogFile file = LogFile::open_existing(path);
+  if (!file.is_open()) return {LogFound::absent, LogData{}};
+  const std::string text = file.read_all();
+  auto parsed = parse_log_text(text);
+  if (!parsed) return {LogFound::unreadable, LogData{}};
+  return {LogFound::parsed, std::move(*parsed)};
+}
+
+ProgressLog::ProgressLog(const std::string& path, LogData data)
+    : file_(LogFile::create_or_empty(path)), data_(std::move(data)) {}
+
+void ProgressLog::save() {
+  saved_ = false;
+  const std::string text = log_text(data_);
+  after_posted_ = log_text_after_posted(data_);
+  file_.write_at(0, text);
+  after_posted_offset_ = text.size() - after_posted_.size();
+  saved_ = true;
+}
+
+void ProgressLog::record(std::string_view sku) {
+  if (!data_.add_posted(sku)) return;
+  if (!saved_) {
+    save();
+    return;
+  }
+  std::string change;
+  append_posted_element(change, data_.posted(), data_.posted_count() - 1);
+  const std::uint64_t element_size = change.size();
+  change.append(after_posted_);
+  saved_ = false;
+  file_.write_at(after_posted_offset_, change);
+  after_posted_offset_ += element_size;
+  saved_ = true;
+}
+
+}  // namespace orvelle::sync
