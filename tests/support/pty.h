@@ -41,15 +41,16 @@ class PtyPair {
 };
 
 struct PtyOptions {
-  std::filesystem::path cwd;
+  std::filesystem::path cwd{};
   // Set in the child's environment, or removed where the value is nullopt.
   // TERM=xterm and no NO_COLOR are set first, so that the caller's own
   // terminal settings never leak into a test.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  Env env{};
   // Only standard error on the terminal: standard input is stdin_text
   // (written whole, then closed) and standard output is captured apart.
   bool stderr_only = false;
-  std::string stdin_text;
+  std::string stdin_text{};
   unsigned short columns = 80;
 };
 
