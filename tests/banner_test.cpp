@@ -31,21 +31,23 @@ TEST(Banner, ShowsTheSettingsExactly) {
   };
   const Case cases[] = {
       {{"products.csv", "--token", "abcdefghijklmnop"},
-       RULE + "Running utility with these settings\n\n"
-              "\tServer               api.korvane.example\n"
-              "\tUsername/token       abcdefghij...\n"
-              "\tInput File           products.csv\n"
-              "\tLog File             products.csv.log\n"
-              "\tVerbose Logging      False\n" +
+       RULE +
+           "Running utility with these settings\n\n"
+           "\tServer               api.korvane.example\n"
+           "\tUsername/token       abcdefghij...\n"
+           "\tInput File           products.csv\n"
+           "\tLog File             products.csv.log\n"
+           "\tVerbose Logging      False\n" +
            RULE},
-      {{"./products.csv", "--server", "http://127.0.0.1:9/", "--logfile", "runs/progress",
-        "--user", "me@example.com", "--password", "secret", "--verbose"},
-       RULE + "Running utility with these settings\n\n"
-              "\tServer               http://127.0.0.1:9/\n"
-              "\tUsername/token       me@example.com\n"
-              "\tInput File           ./products.csv\n"
-              "\tLog File             runs/progress\n"
-              "\tVerbose Logging      True\n" +
+      {{"./products.csv", "--server", "http://127.0.0.1:9/", "--logfile", "runs/progress", "--user",
+        "me@example.com", "--password", "secret", "--verbose"},
+       RULE +
+           "Running utility with these settings\n\n"
+           "\tServer               http://127.0.0.1:9/\n"
+           "\tUsername/token       me@example.com\n"
+           "\tInput File           ./products.csv\n"
+           "\tLog File             runs/progress\n"
+           "\tVerbose Logging      True\n" +
            RULE},
   };
   CommandFolder folder;
@@ -74,9 +76,8 @@ TEST(Banner, VerboseTraceStartsRightAfterTheBanner) {
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[8] + "\n", RULE);
   // Local 24-hour time, microseconds unless they are zero.
-  const std::regex first_trace(
-      R"(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](\.[0-9]{6})? )"
-      R"(Setting server to https://api\.korvane\.example)");
+  const std::regex first_trace(R"(([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](\.[0-9]{6})? )"
+                               R"(Setting server to https://api\.korvane\.example)");
   EXPECT_TRUE(std::regex_match(lines[9], first_trace)) << lines[9];
 
   const auto quiet = folder.run({"products.csv", "--token", "abcdefghijk"});

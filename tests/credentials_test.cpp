@@ -30,6 +30,7 @@ TEST(Credentials, AsksForWhatIsMissingBeforeTheBanner) {
     std::string questions;
     std::string shown;
   };
+  // clang-format off
   const Case cases[] = {
       {"token alone", {"--token", "abcdefghijklmnop"}, "", "", "abcdefghij..."},
       {"short token", {"--token", "abc"}, "", "", "abc..."},
@@ -58,13 +59,13 @@ TEST(Credentials, AsksForWhatIsMissingBeforeTheBanner) {
       {"empty answers are asked again", {}, "\n\nasked@example.com\n\npw\n",
        std::string(EMAIL) + EMAIL + EMAIL + PASSWORD + PASSWORD, "asked@example.com"},
   };
+  // clang-format on
   CommandFolder folder;
   for (const auto& c : cases) {
     std::vector<std::string> args{"products.csv"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto result = folder.run(args, c.answers);
-    EXPECT_EQ(result.out.substr(0, c.questions.size() + RULE.size() + 1),
-              c.questions + RULE + "\n")
+    EXPECT_EQ(result.out.substr(0, c.questions.size() + RULE.size() + 1), c.questions + RULE + "\n")
         << c.name;
     EXPECT_EQ(shown_user(result.out), c.shown) << c.name;
     EXPECT_EQ(result.err, "") << c.name;

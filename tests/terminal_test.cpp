@@ -90,8 +90,8 @@ TEST(Terminal, OnlyStandardErrorOnTheTerminalKeepsStandardOutputPlain) {
   PtyProcess run(CommandFolder::command({"products.csv", "--token", "abcdefghijk"}),
                  {.cwd = folder.dir().path(), .stderr_only = true});
   const auto result = run.wait();
-  EXPECT_THAT(result.out, StartsWith(std::string(62, '=') +
-                                     "\nRunning utility with these settings\n\n"));
+  EXPECT_THAT(result.out,
+              StartsWith(std::string(62, '=') + "\nRunning utility with these settings\n\n"));
   EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
   EXPECT_EQ(result.screen, "");
 

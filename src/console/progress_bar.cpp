@@ -130,10 +130,10 @@ void ProgressBar::finish() {
   shown_ = false;
   set_overlay(nullptr);
   // The last step may have come too soon after a drawing to be shown.
-  const std::string line = "\r" +
-                           render_bar(label_, done_, total_, options_.now() - start_,
-                                      terminal_width(options_.fd) - 1) +
-                           "\x1b[K\n";
+  const std::string line =
+      "\r" +
+      render_bar(label_, done_, total_, options_.now() - start_, terminal_width(options_.fd) - 1) +
+      "\x1b[K\n";
   write_all(options_.fd, line);
   drawn_ = false;
 }

@@ -74,8 +74,7 @@ TEST(RenderBar, ShowsEveryStateOfARun) {
       {"Syncing 100 images", 50, 100, 2s,
        "Syncing 100 images  50% " + cells(20, 20) + " 50/100  00:02 elapsed, 00:02 left  25.0/s"},
       {"Syncing 1000 images", 250, 1000, 2s,
-       "Syncing 1000 images  25% " + cells(10, 30) +
-           " 250/1000  00:02 elapsed, 00:06 left  125/s"},
+       "Syncing 1000 images  25% " + cells(10, 30) + " 250/1000  00:02 elapsed, 00:06 left  125/s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_bar(c.label, c.done, c.total, c.elapsed, 120), c.line) << c.line;
@@ -154,7 +153,9 @@ TEST_F(ProgressBarTest, StepsAsideForEveryLineOnStandardOutput) {
     write_line("Could not find product with SKU A-1");
   }
   EXPECT_EQ(terminal_.drain(),
-            "\r\x1b[K" "Could not find product with SKU A-1\n" + drawn(1, 10ms));
+            "\r\x1b[K"
+            "Could not find product with SKU A-1\n" +
+                drawn(1, 10ms));
 }
 
 TEST_F(ProgressBarTest, FinishesWhileAnExceptionUnwindsAndLetsGoOfTheConsole) {
