@@ -1,14 +1,91 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "support/command_folder.h"
 #include "support/process.h"
 
 namespace orvelle::testing {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
 TEST(CommandLine, PrintsVersion) {
   const auto result = run_process({orvelle_binary(), "--version"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "orvelle 0.0.2\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
+  const auto result = run_process({orvelle_binary(), "--help"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(result.out, StartsWith("Orvelle v0.0.2\n"
+                                     "\n"
+                                     "This script synchronizes images for products to the Korvane "
+                                     "server.\n"
+                                     "(default: api.korvane.example)\n"
+                                     "For documentation and support visit: "
+                                     "https://developers.korvane.example/\n"));
+
+  const std::pair<std::string, std::string> options[] = {
+      {"--logfile", "Logs the uploaded items. Default=<csv file>.log"},
+      {"--server", "API server to connect to"},
+      {"--user", "Your registered email on the system."},
+      {"--password", "Password (ignored if <token> is used)"},
+      {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
+      {"--verbose", "Prints out more detailed usage-information."},
+      {"--prefix", "Image path prefix."},
+  };
+  std::size_t previous = 0;
+  for (const auto& [option, help] : options) {
+    const auto at = result.out.find("\n  " + option + " ");
+    ASSERT_NE(at, std::string::npos) << option;
+    const auto line_end = result.out.find('\n', at + 1);
+    EXPECT_TRUE(std::string_view(result.out).substr(0, line_end).ends_with(" " + help)) << option;
+    EXPECT_GT(at, previous) << option << " is out of order";
+    previous = at;
+  }
+}
+
+TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
+  CommandFolder folder;
+  std::filesystem::create_directory(folder.dir() / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {{"products.csv", "--bogus"}, "--bogus"},
+      {{"products.csv", "--user"}, "--user"},
+      {{"products.csv", "--verbose", "--logfile"}, "--logfile"},
+      {{}, "csv"},
+      {{"products.csv", "other.csv"}, "other.csv"},
+      {{"missing.csv"}, "missing.csv: No such file or directory"},
+      {{"products.csv/inner.csv"}, "products.csv/inner.csv: Not a directory"},
+      {{"folder"}, "folder: Is a directory"},
+  };
+  // Permissions do not hold back the superuser.
+  if (geteuid() != 0) {
+    const auto locked = folder.dir().write("locked.csv", "sku,image\n");
+    chmod(locked.c_str(), 0);
+    cases.push_back({{"locked.csv"}, "locked.csv: Permission denied"});
+  }
+  for (const auto& c : cases) {
+    const auto result = folder.run(c.args, "me@example.com\nsecret\n");
+    const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+    EXPECT_EQ(result.status, 2) << shown;
+    EXPECT_EQ(result.out, "") << shown;
+    EXPECT_THAT(result.err, StartsWith("Usage: orvelle [OPTIONS] csv\n"
+                                       "Try 'orvelle --help' for help.\n"))
+        << shown;
+    EXPECT_THAT(result.err, HasSubstr(c.reason)) << shown;
+  }
 }
 
 }  // namespace

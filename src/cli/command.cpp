@@ -6,8 +6,17 @@
 #include "cli/options.h"
 #include "console/interrupt.h"
 #include "console/run_end.h"
+#include "console/status.h"
 
 namespace orvelle::cli {
+namespace {
+
+int abort_run() {
+  std::fputs("Aborted!\n", stderr);
+  return 1;
+}
+
+}  // namespace
 
 int run_command(int argc, char** argv) {
   console::install_interrupt_handlers();
@@ -29,9 +38,16 @@ int run_command(int argc, char** argv) {
          std::move(options.prefix));
     console::throw_if_interrupted();
   } catch (const console::RunEnd& end) {
+    // An interrupt ends the run as an abort, whatever stopped it first.
+    if (console::interrupted()) return abort_run();
     return end.status;
   } catch (const console::Aborted&) {
-    std::fputs("Aborted!\n", stderr);
+    return abort_run();
+  } catch (const std::exception& error) {
+    // A fault nothing else handled: reported, and the stack unwound, so that
+    // open files are closed rather than the process aborted.
+    if (console::interrupted()) return abort_run();
+    console::print_error(std::string("Unexpected error: ") + error.what());
     return 1;
   }
   return 0;

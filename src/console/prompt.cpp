@@ -67,12 +67,15 @@ std::string ask_until_answered(std::string_view question, bool hidden) {
   prompt.append(": ");
   std::string answer;
   for (;;) {
-    write_text(prompt);
     bool got = false;
     if (hidden) {
+      // Echo goes off before the question shows, so nothing typed once it
+      // is there can be echoed or dropped by the switch.
       EchoOff echo_off;
+      write_text(prompt);
       got = read_line(answer);
     } else {
+      write_text(prompt);
       got = read_line(answer);
     }
     if (!got) throw Aborted{};

@@ -19,7 +19,7 @@ void make_pipe(int fds[2]) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& stdin_text,
-                           const std::filesystem::path& cwd) {
+                           const std::filesystem::path& cwd, bool keep_input_open) {
   int in[2], out[2], err[2];
   make_pipe(in);
   make_pipe(out);
@@ -51,7 +51,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  close(in[1]);
+  in_fd_ = in[1];
+  if (!keep_input_open) close_input();
   out_fd_ = out[0];
   err_fd_ = err[0];
 }
@@ -61,8 +62,14 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (in_fd_ >= 0) close(in_fd_);
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+}
+
+void ChildProcess::close_input() {
+  if (in_fd_ >= 0) close(in_fd_);
+  in_fd_ = -1;
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {

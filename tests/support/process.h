@@ -17,11 +17,11 @@ struct ProcessResult {
 };
 
 // A child process with the given standard input (written whole, then
-// closed) and both output streams captured.
+// closed unless keep_input_open) and both output streams captured.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::string& stdin_text,
-               const std::filesystem::path& cwd = {});
+               const std::filesystem::path& cwd = {}, bool keep_input_open = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,6 +30,8 @@ class ChildProcess {
   bool wait_for(const std::function<bool(const std::string&, const std::string&)>& ready,
                 std::chrono::milliseconds timeout);
   void send_signal(int signal_number);
+  // Ends standard input, when it was kept open.
+  void close_input();
   // Waits for the end; kills the child and records status -1 after timeout.
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
@@ -38,6 +40,7 @@ class ChildProcess {
   bool pump(std::chrono::milliseconds timeout);
 
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   ProcessResult result_;

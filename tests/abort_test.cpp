@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/command_folder.h"
+#include "support/process.h"
+
+// A run given up at a question: the input ends, or the user interrupts.
+namespace orvelle::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Abort, EndOfInputAtAQuestion) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string answers;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{}, "", "Email on the system: "},
+      {{}, "\n", "Email on the system: Email on the system: "},
+      {{}, "me@example.com\n", "Email on the system: Your password: "},
+      {{"--user", "me@example.com"}, "\n", "Your password: Your password: "},
+  };
+  CommandFolder folder;
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"products.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = folder.run(args, c.answers);
+    EXPECT_EQ(result.out, c.shown);
+    EXPECT_EQ(result.err, "Aborted!\n") << c.shown;
+    EXPECT_EQ(result.status, 1) << c.shown;
+  }
+}
+
+TEST(Abort, InterruptWhileAQuestionWaits) {
+  struct Case {
+    int signal_number;
+    std::string answers;
+    std::string question;
+  };
+  const Case cases[] = {
+      {SIGINT, "", "Email on the system: "},
+      {SIGTERM, "", "Email on the system: "},
+      {SIGINT, "me@example.com\n", "Email on the system: Your password: "},
+      {SIGTERM, "me@example.com\n", "Email on the system: Your password: "},
+  };
+  CommandFolder folder;
+  for (const auto& c : cases) {
+    ChildProcess child(CommandFolder::command({"products.csv"}), c.answers, folder.dir().path(),
+                       /*keep_input_open=*/true);
+    ASSERT_TRUE(child.wait_for(
+        [&](const std::string& out, const std::string&) { return out == c.question; }, 10s))
+        << c.question;
+    child.send_signal(c.signal_number);
+    const auto result = child.wait(10s);
+    EXPECT_EQ(result.out, c.question);
+    EXPECT_EQ(result.err, "Aborted!\n");
+    EXPECT_EQ(result.status, 1) << "signal " << c.signal_number;
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::testing
