@@ -1,13 +1,116 @@
+#include <sys/stat.h>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "console/interrupt.h"
 #include "console/run_end.h"
 #include "console/status.h"
+#include "sync/csv_dialect.h"
+#include "sync/csv_reader.h"
 #include "sync/image_processor.h"
+#include "sync/mandatory_fields.h"
+#include "sync/sku_set.h"
 
 namespace orvelle::sync {
+namespace {
+
+constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
+// How often a long pass looks for Ctrl-C.
+constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
+
+[[noreturn]] void stop(const std::string& message) {
+  console::print_error(message);
+  throw console::RunEnd{1};
+}
+
+std::string row_text(const Row& row) { return std::to_string(row.number); }
+
+// One stat per row, following links: it tells both whether something is
+// there and how large it is. A path that cannot be examined counts as one
+// where nothing exists.
+void check_image(const Row& row, const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) stop("Image file does not exist: '" + path + "'");
+  // A directory or a device has a size too, but cannot be uploaded.
+  if (!S_ISREG(info.st_mode)) {
+    stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
+  }
+  if (info.st_size > MAX_IMAGE_SIZE) stop("Image is too large, max size is 10mb: '" + path + "'");
+}
+
+}  // namespace
 
 void ImageProcessor::validate() {
   vlog("Starting CSV validation");
-  console::print_error("Validation is not implemented yet.");
-  throw console::RunEnd{1};
+  SkuSet seen;
+  std::size_t mandatory_errors = 0;
+
+  const std::string& name = file.name();
+  if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
+
+  try {
+    vlog("checking first line of CSV file");
+    const std::string first_line = read_first_line(file);
+    const std::optional<Dialect> dialect = detect_dialect(first_line);
+    if (!dialect) throw std::runtime_error("no delimiter in the first line");
+    file.rewind();
+    vlog("converting header of CSV file");
+    reader = std::make_unique<CsvReader>(file, *dialect);
+  } catch (...) {
+    stop("Oops, could not read " + name + " as a valid *.csv file. Please check the file.");
+  }
+
+  // Faults of the input found from here on (a record that is not UTF-8 or
+  // holds a NUL, a read error) carry their own message.
+  try {
+    vlog("Test header row");
+    reader->read_header();
+    bool header_complete = true;
+    for (const std::string_view field : MANDATORY_FIELDS) {
+      if (!reader->has_field(field)) {
+        console::print_error("Mandatory field is missing in the CSV header: " + std::string(field));
+        header_complete = false;
+      }
+    }
+    if (!header_complete) throw console::RunEnd{1};
+
+    vlog("testing all rows to match header and ensure SKU is unique");
+    const std::size_t field_count = reader->field_names().size();
+    Row row;
+    std::string image_path;
+    while (reader->next_row(row)) {
+      const std::size_t i = row.number - 1;
+      if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
+      if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
+
+      if (row.entries != field_count) {
+        stop("Invalid row " + row_text(row) + ". Make sure the values correspond to the header");
+      }
+      if (!seen.insert(row.sku)) {
+        stop("Invalid row " + row_text(row) + ". SKU " + std::string(row.sku.value_or("")) +
+             " is a duplicate.");
+      }
+      const std::optional<std::string_view> values[] = {row.sku, row.image};
+      for (std::size_t k = 0; k < MANDATORY_FIELDS.size(); ++k) {
+        if (values[k].value_or("").empty()) {
+          ++mandatory_errors;
+          console::print_error("Line " + row_text(row) + " contains empty value in " +
+                               std::string(MANDATORY_FIELDS[k]));
+        }
+      }
+      if (!row.image.value_or("").empty()) {
+        image_path.assign(prefix).append(*row.image);
+        check_image(row, image_path);
+      }
+    }
+    vlog("done validating " + std::to_string(seen.size()) + " rows");
+    if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
+    file.rewind();
+  } catch (const std::exception& error) {
+    stop(error.what());
+  }
 }
 
 }  // namespace orvelle::sync

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "validation_run.h"
+
+// Validation as the user sees it: the input's name, its first line, its
+// header, and the trace of a validation that passes.
+namespace orvelle::testing {
+namespace {
+
+struct InputCase {
+  const char* name;
+  std::string content;
+};
+
+const std::string OOPS =
+    "Oops, could not read in.csv as a valid *.csv file. Please check the file.\n";
+
+std::string passing_trace(std::size_t rows) {
+  std::string trace = TRACE_START +
+                      "Starting CSV validation\n"
+                      "checking first line of CSV file\n"
+                      "converting header of CSV file\n"
+                      "Test header row\n"
+                      "testing all rows to match header and ensure SKU is unique\n";
+  if (rows >= 2) trace += "checking row 1\n";
+  trace += "done validating " + std::to_string(rows) + " rows\n";
+  trace += "Starting to process CSV for uploading\n";
+  return trace;
+}
+
+TEST_F(ValidationRun, RefusesNamesThatDoNotEndInDotCsv) {
+  for (const std::string name : {"products.CSV", "products.csv.txt", "products"}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = run(name, "sku,image\na,a.jpg\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, name + " is not a valid *.csv file.\n");
+  }
+}
+
+TEST_F(ValidationRun, CannotReadInputsWithoutAUsableFirstLine) {
+  const InputCase cases[] = {
+      {"empty input", ""},
+      {"empty first line", "\nsku,image\na,a.jpg\n"},
+      {"empty first line ended by CR LF", "\r\nsku,image\r\na,a.jpg\r\n"},
+      {"a single column", "sku\na\n"},
+      {"tab-separated", "sku\timage\na\ta.jpg\n"},
+      {"a byte that is not UTF-8 in the first line", "sku,im\xE9ge\na,a.jpg\n"},
+      {"a byte that is not UTF-8 further in the leading block",
+       csv_with_rows(1000) + "x,\xFF.jpg\n"},
+      {"a first line longer than 1 MiB", std::string(1024 * 1024, 'x') + ",sku,image\n"},
+  };
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run("in.csv", c.content);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, OOPS);
+  }
+}
+
+TEST_F(ValidationRun, CannotReadAnInputThatCannotMoveBackToItsStart) {
+  std::filesystem::create_symlink("/proc/self/fd/0", dir / "in.csv");
+  const Outcome outcome = run_file("in.csv", {}, "sku,image\na,a.jpg\n");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, OOPS);
+}
+
+TEST_F(ValidationRun, ReportsEveryMissingHeaderFieldThenStops) {
+  const std::string sku = "Mandatory field is missing in the CSV header: sku\n";
+  const std::string image = "Mandatory field is missing in the CSV header: image\n";
+  const struct {
+    const char* name;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"both missing, sku first", "id,name\n1,a.jpg\n", sku + image},
+      {"names compared with their case", "SKU,Image\n", sku + image},
+      {"a space before the comma belongs to the name", "sku ,image\na,a.jpg\n", sku},
+      {"a byte-order mark belongs to the first name",
+       "\xEF\xBB\xBF"
+       "sku,image\na,a.jpg\n",
+       sku},
+      {"a byte-order mark before a quoted name keeps its quotes",
+       "\xEF\xBB\xBF\"sku\",\"image\"\na,a.jpg\n", sku},
+      {"the comma wins over the semicolon", "sku;image,x\n", sku + image},
+      {"a quoted name holding the delimiter is one name", "\"sku,image\"\n", sku + image},
+      {"double quotes are ordinary after single-quoted names", "'id','image',\"sku\"\n", sku},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run("in.csv", c.content);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(ValidationRun, TracesEachStepBeforeItsMessages) {
+  const struct {
+    const char* name;
+    std::string csv_name;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"name", "in.txt", "sku,image\n",
+       TRACE_START + "Starting CSV validation\n"
+                     "in.txt is not a valid *.csv file.\n"},
+      {"first line", "in.csv", "sku\n",
+       TRACE_START +
+           "Starting CSV validation\n"
+           "checking first line of CSV file\n" +
+           OOPS},
+      {"header", "in.csv", "id,name\n",
+       TRACE_START + "Starting CSV validation\n"
+                     "checking first line of CSV file\n"
+                     "converting header of CSV file\n"
+                     "Test header row\n"
+                     "Mandatory field is missing in the CSV header: sku\n"
+                     "Mandatory field is missing in the CSV header: image\n"},
+      {"empty values", "in.csv", "sku,image\n,a.jpg\nb,a.jpg\nc,\n",
+       TRACE_START + "Starting CSV validation\n"
+                     "checking first line of CSV file\n"
+                     "converting header of CSV file\n"
+                     "Test header row\n"
+                     "testing all rows to match header and ensure SKU is unique\n"
+                     "Line 1 contains empty value in sku\n"
+                     "checking row 1\n"
+                     "Line 3 contains empty value in image\n"
+                     "done validating 3 rows\n"
+                     "Please correct the mistake(s) then re-upload.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run(c.csv_name, c.content, {"--verbose"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+  }
+}
+
+TEST_F(ValidationRun, PassesValidInputs) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<std::string> options;
+    std::size_t rows;
+  } cases[] = {
+      {"SKUs that differ in case or by a trailing space",
+       "sku,image\na,a.jpg\nA,a.jpg\na ,a.jpg\n",
+       {},
+       3},
+      {"quoted names and semicolons", "\"sku\";\"image\"\n\"x;1\";\"a.jpg\"\n", {}, 1},
+      {"spaces after the commas", "sku, image\na, a.jpg\n", {}, 1},
+      {"single-quoted names", "'sku','image'\nx\"y,'a.jpg'\n", {}, 1},
+      {"the comma wins over the semicolon", "note;x,sku,image\n1;2,a,a.jpg\n", {}, 1},
+      {"CR LF and empty lines", "sku,image\r\n\r\na,a.jpg\r\n\r\nb,a.jpg\r\n", {}, 2},
+      {"the prefix is put in front of the image", "sku,image\na,a.jpg\n", {"--prefix", "img/"}, 1},
+      {"the largest image and a link to an image", "sku,image\na,exact.jpg\nb,link.jpg\n", {}, 2},
+      {"a header with a repeated name and a longer row", "sku,image,sku\na,a.jpg,b,c\n", {}, 1},
+      {"only a header", "sku,image\n", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_until_upload("in.csv", c.content, c.options), passing_trace(c.rows));
+  }
+}
+
+TEST_F(ValidationRun, TracesEveryThousandthRowFromTheSecond) {
+  const std::string out = run_until_upload("in.csv", csv_with_rows(2002));
+  std::istringstream lines(out);
+  std::vector<std::string> row_traces;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("checking row")) row_traces.push_back(line);
+  }
+  EXPECT_EQ(row_traces,
+            (std::vector<std::string>{"checking row 1", "checking row 1001", "checking row 2001"}));
+  EXPECT_NE(out.find("done validating 2002 rows\n"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace orvelle::testing
