@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+
+// The HTTP library gives handlers no hold on their connection, so the
+// sandbox finds the server side's socket among the process's open files by
+// its addresses, to cut it off like a service that goes away.
+namespace orvelle::sandbox {
+
+// Shuts down (both ways) every connected TCP socket of this process whose
+// local port is local_port and, when given, whose peer's port is
+// peer_port. The sockets stay open for their owners to close. Returns how
+// many were shut down.
+int shut_down_connections(int local_port, std::optional<int> peer_port = std::nullopt);
+
+// Blocks SIGPIPE, SIGINT and SIGTERM in the calling thread and the threads
+// it starts: writing to a cut connection must not end the process, and
+// interrupts belong to the main thread.
+void block_signals_in_this_thread();
+
+}  // namespace orvelle::sandbox

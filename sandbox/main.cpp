@@ -1,0 +1,88 @@
+// orvelle-sandbox: the local product service, for trying the command and
+// for scripts. Prints where it listens on its first line, then one line per
+// request, and stops on Ctrl-C or SIGTERM.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox_server.h"
+
+namespace {
+
+void write_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int run(int argc, char** argv) {
+  int port = 0;
+  std::string products_file;
+  std::string store;
+  std::vector<std::string> users;
+  std::vector<std::string> tokens;
+  std::string certificate;
+  std::string private_key;
+
+  CLI::App app{"A local product service that speaks the protocol orvelle uses.", "orvelle-sandbox"};
+  app.add_option("--port", port, "Port on 127.0.0.1 to listen on; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--products", products_file,
+                 "JSON file of products: [{\"sku\": \"A-1\", \"id\": 17}, ...]")
+      ->check(CLI::ExistingFile);
+  app.add_option("--store", store, "Folder where uploaded images are written, by product id");
+  app.add_option("--user", users, "A user who may sign in, as EMAIL:PASSWORD (repeatable)");
+  app.add_option("--token", tokens, "A UAT token that is accepted (repeatable)");
+  auto* cert_option = app.add_option("--cert", certificate, "Certificate (PEM) to serve HTTPS");
+  auto* key_option = app.add_option("--key", private_key, "Private key (PEM) of the certificate");
+  cert_option->needs(key_option)->check(CLI::ExistingFile);
+  key_option->needs(cert_option)->check(CLI::ExistingFile);
+  CLI11_PARSE(app, argc, argv);
+
+  orvelle::sandbox::SandboxOptions options;
+  options.store = store;
+  options.tls_certificate = certificate;
+  options.tls_private_key = private_key;
+  options.log = write_line;
+  orvelle::sandbox::SandboxServer server(std::move(options));
+
+  try {
+    if (!products_file.empty()) server.add_products(orvelle::sandbox::read_products_file(products_file));
+    for (const std::string& user : users) {
+      const auto colon = user.find(':');
+      if (colon == std::string::npos || colon == 0) {
+        std::fprintf(stderr, "orvelle-sandbox: --user wants EMAIL:PASSWORD, got \"%s\"\n", user.c_str());
+        return 2;
+      }
+      server.add_user(user.substr(0, colon), user.substr(colon + 1));
+    }
+    for (const std::string& token : tokens) server.add_token(token);
+    if (!store.empty()) std::filesystem::create_directories(store);
+
+    // Signals are taken by sigwait below, never by a server thread.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    server.start(port);
+    write_line("orvelle-sandbox listening on " + server.url());
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "orvelle-sandbox: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sandbox/catalog.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+// A small local product service that speaks the protocol the command
+// expects: sign-in by e-mail and password or by token, product lookup by
+// exact SKU, and image upload. It serves on a loopback port from a
+// background thread, can be told how to misbehave, and records every request
+// it receives. Every member function may be called from any thread.
+namespace orvelle::sandbox {
+
+// How the sandbox answers the requests a script applies to. Each request
+// first uses up the dropped connections, then the transient failures, and
+// then gets the real answer (or the fixed one). Built in steps:
+// Script().fail_first(2, 429, 1).delay_each(std::chrono::seconds(1)).
+struct Script {
+  // Replaces the real answer; the body defaults to a short JSON error.
+  Script& answer_with(int fixed_status, std::optional<std::string> fixed_body = std::nullopt) {
+    status = fixed_status;
+    body = std::move(fixed_body);
+    return *this;
+  }
+  // Answers the first requests with failing_status (503, 429, 502, 504),
+  // sending Retry-After (whole seconds) when given.
+  Script& fail_first(int times, int failing_status = 503,
+                     std::optional<int> retry_after_seconds = std::nullopt) {
+    transient_failures = times;
+    transient_status = failing_status;
+    retry_after = retry_after_seconds;
+    return *this;
+  }
+  // Closes the connection of the first requests without an answer.
+  Script& drop_first(int times) {
+    dropped_connections = times;
+    return *this;
+  }
+  // Waits before every answer (or drop).
+  Script& delay_each(std::chrono::milliseconds wait) {
+    delay = wait;
+    return *this;
+  }
+
+  std::optional<int> status;
+  std::optional<std::string> body;
+  int transient_failures = 0;
+  int transient_status = 503;
+  std::optional<int> retry_after;
+  int dropped_connections = 0;
+  std::chrono::milliseconds delay{0};
+};
+
+// The file part of an upload as it arrived.
+struct ReceivedPart {
+  std::string name;
+  std::string file_name;
+  std::string content_type;
+  std::size_t size = 0;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, still percent-encoded
+  std::string path;    // decoded
+  std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
+  std::multimap<std::string, std::string> headers;         // names in lower case
+  std::vector<ReceivedPart> parts;
+  int remote_port = 0;  // tells the client's connections apart
+  int status = 0;       // the answer's status; 0 for a dropped connection
+
+  // The first value of a header (name in any case), or empty.
+  std::string header(std::string_view name) const;
+  // The first value of a query parameter, if sent.
+  std::optional<std::string> query_value(std::string_view name) const;
+};
+
+struct StoredImage {
+  std::string file_name;
+  std::string content_type;
+  std::string bytes;
+};
+
+struct SandboxOptions {
+  // Where uploaded images are written as well, one folder per product id;
+  // empty keeps them in memory only.
+  std::filesystem::path store;
+  // Certificate and key (PEM files) to serve HTTPS instead of HTTP.
+  std::filesystem::path tls_certificate;
+  std::filesystem::path tls_private_key;
+  // Told one line per request ("GET /api/v2/products/?sku__exact=A-1 200").
+  std::function<void(const std::string&)> log;
+};
+
+class SandboxServer {
+ public:
+  explicit SandboxServer(SandboxOptions options = {});
+  // Stops the server when it still runs.
+  ~SandboxServer();
+  SandboxServer(const SandboxServer&) = delete;
+  SandboxServer& operator=(const SandboxServer&) = delete;
+
+  // Listens on 127.0.0.1 (port 0: any free port) and serves from a
+  // background thread. Throws std::runtime_error when it cannot.
+  void start(int port = 0);
+  // Closes the listening socket and every open connection and waits for
+  // the server thread; later connections are refused. Idempotent.
+  void stop();
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" (or https).
+  std::string url() const;
+
+  // A user who signs in with the password and then acts with the token
+  // (generated when empty). Returns the token.
+  std::string add_user(const std::string& email, const std::string& password,
+                       std::string token = {});
+  // A UAT token that the service accepts.
+  void add_token(const std::string& token);
+  void add_product(const Product& product);
+  void add_products(const std::vector<Product>& products);
+
+  // Scripts for lookups of one SKU, uploads to one product id (as text:
+  // "17" or the text id), or any request to one decoded path.
+  void script_lookup(const std::string& sku, Script script);
+  void script_upload(const std::string& product_id, Script script);
+  void script_path(const std::string& path, Script script);
+  // Waited before answering every request.
+  void set_slowdown(std::chrono::milliseconds delay);
+
+  // Every request received so far, in the order of arrival.
+  std::vector<RecordedRequest> requests() const;
+  std::optional<StoredImage> image(const std::string& product_id) const;
+  std::map<std::string, StoredImage> images() const;
+
+ private:
+  struct Answer;
+  void route();
+  void serve(const httplib::Request& raw, httplib::Response& response);
+  // The service's own answer. The ones below take the lock as held.
+  Answer answer(const RecordedRequest& request, const httplib::Request& raw);
+  Answer sign_in(const httplib::Request& raw) const;
+  Answer check_token(const RecordedRequest& request) const;
+  Answer lookup(const RecordedRequest& request) const;
+  Answer upload(const RecordedRequest& request, const std::string& product_id,
+                const httplib::Request& raw);
+  bool signed_in(const RecordedRequest& request) const;
+  Script* script_for(const RecordedRequest& request);
+  // Waits unless the server stops first; false when it stopped.
+  bool pause(std::chrono::milliseconds delay);
+
+  SandboxOptions options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_changed_;
+  bool stopping_ = false;
+  Catalog catalog_;
+  std::map<std::string, Script> lookup_scripts_;
+  std::map<std::string, Script> upload_scripts_;
+  std::map<std::string, Script> path_scripts_;
+  std::chrono::milliseconds slowdown_{0};
+  std::vector<RecordedRequest> requests_;
+  std::map<std::string, StoredImage> images_;
+};
+
+}  // namespace orvelle::sandbox

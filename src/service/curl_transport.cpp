@@ -1,0 +1,145 @@
+#include "service/curl_transport.h"
+
+#include <algorithm>
+#include <new>
+
+#include "service/retry_policy.h"
+
+namespace orvelle::service {
+namespace {
+
+// How often a running transfer looks at the cancel request and the clock.
+constexpr std::chrono::milliseconds POLL_INTERVAL{50};
+
+// libcurl cannot carry a C++ exception, so a failed append ends the
+// transfer with an error instead.
+extern "C" size_t append_to_body(char* data, size_t size, size_t count, void* target) noexcept {
+  try {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return CURL_WRITEFUNC_ERROR;
+  }
+}
+
+template <typename Value>
+void set_option(CURL* easy, CURLoption option, Value value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) {
+    throw ServiceError(Failure::local, 0,
+                       std::string("libcurl refused an option: ") + curl_easy_strerror(code));
+  }
+}
+
+class MultiMembership {
+ public:
+  MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
+    code_ = curl_multi_add_handle(multi_, easy_);
+  }
+  ~MultiMembership() {
+    if (code_ == CURLM_OK) curl_multi_remove_handle(multi_, easy_);
+  }
+  MultiMembership(const MultiMembership&) = delete;
+  MultiMembership& operator=(const MultiMembership&) = delete;
+  CURLMcode code() const { return code_; }
+
+ private:
+  CURLM* multi_;
+  CURL* easy_;
+  CURLMcode code_;
+};
+
+}  // namespace
+
+CurlTransport::CurlTransport(const ClientSettings& settings) : settings_(settings) {
+  ensure_curl_ready();
+  multi_.reset(curl_multi_init());
+  easy_.reset(curl_easy_init());
+  if (!multi_ || !easy_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
+  CURL* easy = easy_.get();
+  // No signals: the process has its own interrupt handlers.
+  set_option(easy, CURLOPT_NOSIGNAL, 1L);
+  set_option(easy, CURLOPT_ERRORBUFFER, error_text_);
+  set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
+  // Paths are sent as the caller encoded them; "/../" is not squashed.
+  set_option(easy, CURLOPT_PATH_AS_IS, 1L);
+  set_option(easy, CURLOPT_USERAGENT, "orvelle");
+  set_option(easy, CURLOPT_WRITEFUNCTION, append_to_body);
+}
+
+long long CurlTransport::bytes_moved() const {
+  curl_off_t sent = 0;
+  curl_off_t received = 0;
+  long header_bytes = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(easy_.get(), CURLINFO_HEADER_SIZE, &header_bytes);
+  return static_cast<long long>(sent) + static_cast<long long>(received) + header_bytes;
+}
+
+TransferResult CurlTransport::perform(std::string& body) {
+  TransferResult result;
+  CURL* easy = easy_.get();
+  error_text_[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+
+  MultiMembership membership(multi_.get(), easy);
+  if (membership.code() != CURLM_OK) {
+    result.code = CURLE_FAILED_INIT;
+    result.error = curl_multi_strerror(membership.code());
+    return result;
+  }
+
+  long long last_bytes = -1;
+  auto last_move = std::chrono::steady_clock::now();
+  for (;;) {
+    int running = 0;
+    CURLMcode multi_code = curl_multi_perform(multi_.get(), &running);
+    if (multi_code == CURLM_OK) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          result.code = message->data.result;
+          if (result.code == CURLE_OK) {
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+            curl_off_t retry_after = 0;
+            curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after);
+            result.retry_after = std::chrono::seconds(retry_after);
+          } else {
+            result.error = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result.code);
+          }
+          return result;
+        }
+      }
+    }
+    if (multi_code != CURLM_OK) {
+      result.code = CURLE_FAILED_INIT;
+      result.error = curl_multi_strerror(multi_code);
+      return result;
+    }
+    if (settings_.cancel_requested && settings_.cancel_requested()) {
+      result.cancelled = true;
+      result.error = "cancelled";
+      return result;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (const long long moved = bytes_moved(); moved != last_bytes) {
+      last_bytes = moved;
+      last_move = now;
+    }
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_move);
+    if (quiet >= settings_.stall_timeout) {
+      result.stalled = true;
+      result.error = "the transfer stalled: nothing moved for " + seconds_text(settings_.stall_timeout);
+      return result;
+    }
+    const auto wait = std::min(POLL_INTERVAL, settings_.stall_timeout - quiet);
+    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)),
+                    nullptr);
+  }
+}
+
+}  // namespace orvelle::service

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox_server.h"
+#include "service/kv_server.h"
+
+// A sandbox on a free loopback port with a user, a token and a few
+// products, and clients whose waits are short enough for tests.
+namespace orvelle::service {
+
+inline constexpr const char* USER = "ann@example.com";
+inline constexpr const char* PASSWORD = "pa55 w:rd \"secret\"";
+inline constexpr const char* USER_TOKEN = "user-token-0123456789";
+inline constexpr const char* UAT_TOKEN = "uat-token-abcdefghijklmnop";
+
+inline void fill_sandbox(sandbox::SandboxServer& server) {
+  server.add_user(USER, PASSWORD, USER_TOKEN);
+  server.add_token(UAT_TOKEN);
+  server.add_product({"A-1", nlohmann::json(17)});
+  server.add_product({"B-2", nlohmann::json("p/2 x")});
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() {
+    fill_sandbox(sandbox);
+    sandbox.start();
+  }
+
+  // Waits of a millisecond, so that retries cost nothing.
+  ClientSettings fast_settings() {
+    ClientSettings settings;
+    settings.connect_timeout = std::chrono::seconds(5);
+    settings.stall_timeout = std::chrono::seconds(5);
+    settings.retry_waits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                            std::chrono::milliseconds(1)};
+    settings.max_retry_after = std::chrono::milliseconds(1);
+    settings.trace = [this](std::string_view line) {
+      std::lock_guard lock(traces_mutex);
+      traces.emplace_back(line);
+    };
+    return settings;
+  }
+
+  std::unique_ptr<KvServer> client() { return client(fast_settings()); }
+  std::unique_ptr<KvServer> client(ClientSettings settings) {
+    return make_kv_server(sandbox.url(), std::move(settings));
+  }
+  std::unique_ptr<KvServer> signed_in_client() {
+    auto kv = client();
+    kv->uat_login(UAT_TOKEN);
+    return kv;
+  }
+
+  sandbox::SandboxServer sandbox;
+  std::mutex traces_mutex;
+  std::vector<std::string> traces;
+};
+
+}  // namespace orvelle::service
