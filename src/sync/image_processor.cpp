@@ -12,7 +12,13 @@
 namespace orvelle::sync {
 
 std::string shorten_token(std::string_view token_text) {
-  std::string shown(token_text.substr(0, 10));
+  // Ten characters, not bytes: continuation bytes of UTF-8 do not count.
+  std::size_t end = 0;
+  for (int characters = 0; end < token_text.size(); ++end) {
+    const auto byte = static_cast<unsigned char>(token_text[end]);
+    if ((byte & 0xC0) != 0x80 && characters++ == 10) break;
+  }
+  std::string shown(token_text.substr(0, end));
   shown.append("...");
   return shown;
 }
@@ -62,13 +68,6 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
                          error.what());
     throw console::RunEnd{3};
   }
-}
-
-void ImageProcessor::process() {
-  vlog("Starting to process CSV for uploading");
-  _login_or_uat(token, user, password);
-  console::print_error("Uploading is not implemented yet.");
-  throw console::RunEnd{1};
 }
 
 }  // namespace orvelle::sync

@@ -13,6 +13,7 @@
 namespace orvelle::sync {
 
 class CsvReader;
+class ProgressLog;
 
 class ImageProcessor {
  public:
@@ -46,6 +47,10 @@ class ImageProcessor {
   const std::string& log_path() const { return logfile; }
 
  private:
+  // Looks up and uploads every row not in the log, recording each upload,
+  // then prints the summary.
+  void upload_pending_rows(ProgressLog& log);
+
   InputFile& file;
   std::unique_ptr<CsvReader> reader;
   std::optional<std::string> token;

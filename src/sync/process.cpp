@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "console/output.h"
+#include "console/prompt.h"
+#include "console/run_end.h"
+#include "console/status.h"
+#include "sync/image_processor.h"
+#include "sync/progress_log.h"
+
+namespace orvelle::sync {
+namespace {
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return text;
+}
+
+// Shows the log found at path and asks what to do. Returns the log to go on
+// with; leaving ends the run with status 0 and the file untouched.
+LogData choose_what_to_do(const std::string& path, LogData found) {
+  console::write_line(std::string(56, '-'));
+  console::write_line(" LOG FILE EXISTS: " + path + "  (" + std::to_string(found.posted_count()) +
+                      " rows already processed).");
+  console::write_line("\t r: run with existing logfile");
+  console::write_line("\t d: delete logfile and process all items");
+  console::write_line("\t x: exit");
+  console::write_line(std::string(55, '-'));
+  const std::string answer = lower_case(console::ask("What would you like to do?"));
+  if (answer == "d") {
+    console::print_success("Delete logfile and proceed with full upload.");
+    return LogData();
+  }
+  if (answer == "r") {
+    console::print_success(
+        "Continue uploading using the logfile, previously uploaded items will not be processed.");
+    return found;
+  }
+  console::write_line("Exit script, no changes will be made to your data.");
+  throw console::RunEnd{0};
+}
+
+[[noreturn]] void fail_on_log(const LogFileError& error) {
+  console::print_error(error.what());
+  throw console::RunEnd{1};
+}
+
+}  // namespace
+
+void ImageProcessor::process() {
+  vlog("Starting to process CSV for uploading");
+  _login_or_uat(token, user, password);
+
+  std::optional<ProgressLog> log;
+  try {
+    LogReading reading = read_log_file(logfile);
+    LogData log_data;
+    if (reading.found == LogFound::unreadable) {
+      console::print_error("Could not read logfile, using empty log.");
+    } else if (reading.found == LogFound::parsed) {
+      log_data = choose_what_to_do(logfile, std::move(reading.data));
+    }
+    log.emplace(logfile, std::move(log_data));
+    vlog("writing log_data (" + std::to_string(log->data().posted_count()) + ") to the logfile ");
+    log->save();
+    vlog("log_data saved");
+  } catch (const LogFileError& error) {
+    fail_on_log(error);
+  }
+
+  upload_pending_rows(*log);
+}
+
+}  // namespace orvelle::sync

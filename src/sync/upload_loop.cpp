@@ -1,0 +1,174 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/interrupt.h"
+#include "console/output.h"
+#include "console/progress_bar.h"
+#include "console/run_end.h"
+#include "console/status.h"
+#include "service/kv_server.h"
+#include "sync/csv_reader.h"
+#include "sync/image_processor.h"
+#include "sync/lookup_answer.h"
+#include "sync/pending_rows.h"
+#include "sync/progress_log.h"
+
+namespace orvelle::sync {
+namespace {
+
+using Kind = LookupAnswer::Kind;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// One pass over the pending rows: a lookup, at most one upload and a log
+// rewrite per row, in file order.
+class UploadLoop {
+ public:
+  UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
+             const std::string& prefix)
+      : processor_(processor), server_(server), log_(log), prefix_(prefix) {}
+
+  void run(const PendingRows& items) {
+    console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      console::throw_if_interrupted();
+      sync_row(std::string(items.sku(i)), items.image(i));
+      bar.advance();
+    }
+    bar.finish();
+  }
+
+  void print_summary() const {
+    const std::string rule(71, '~');
+    console::write_line(rule);
+    console::print_success(std::to_string(uploaded_) + " Images where uploaded on the system.");
+    if (skipped_ != 0) {
+      console::print_error(std::to_string(skipped_) +
+                           " Images where skipped because the SKU could not be retrieved.");
+    }
+    if (failed_ != 0) {
+      console::print_error(std::to_string(failed_) + " Images could not be uploaded.");
+    }
+    console::write_line(rule);
+  }
+
+ private:
+  void sync_row(const std::string& sku, std::string_view image) {
+    processor_.vlog("Retrieving product ID for SKU " + sku);
+    const std::optional<std::string> product_id = look_up(sku);
+    if (!product_id) return;
+
+    processor_.vlog("Retrieved product ID was " + *product_id);
+    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
+    const std::string path = prefix_ + std::string(image);
+    const std::string failure = upload(*product_id, path, image);
+    if (!failure.empty()) {
+      console::print_error("Could not upload image " + path + " for SKU " + sku + ": " + failure);
+      ++failed_;
+      return;
+    }
+    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
+    try {
+      log_.record(sku);
+    } catch (const LogFileError& error) {
+      console::print_error(error.what());
+      throw console::RunEnd{1};
+    }
+    ++uploaded_;
+  }
+
+  // The product id for sku, or nothing when the row is to be skipped (the
+  // reason already reported).
+  std::optional<std::string> look_up(const std::string& sku) {
+    service::Response response;
+    try {
+      response = server_.get("/api/v2/products/", {{"sku__exact", sku}});
+    } catch (const service::ServiceError& error) {
+      stop_for(error);
+    }
+    LookupAnswer answer = classify_lookup(response.status, response.body);
+    switch (answer.kind) {
+      case Kind::found:
+        return std::move(answer.product_id);
+      case Kind::not_found:
+        console::print_error("Could not find product with SKU " + sku);
+        ++skipped_;
+        break;
+      case Kind::no_permission:
+        console::print_error("You do not have permission to edit/view products.");
+        break;
+      case Kind::went_wrong:
+        console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
+        console::print_error("Skipping SKU " + sku);
+        ++skipped_;
+        break;
+    }
+    return std::nullopt;
+  }
+
+  // Sends the image file; returns why it failed, empty when stored. The
+  // file is open only around the call.
+  std::string upload(const std::string& product_id, const std::string& path,
+                     std::string_view image) {
+    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
+    if (!content) return std::strerror(errno);
+    try {
+      server_.patch_multipart("/api/v2/products/" + service::encode_path_segment(product_id) + "/",
+                              {{"image", std::string(image), content.get()}});
+    } catch (const service::ServiceError& error) {
+      if (error.failure() == service::Failure::unreachable ||
+          error.failure() == service::Failure::cancelled) {
+        stop_for(error);
+      }
+      return error.what();
+    }
+    return {};
+  }
+
+  // Ends the run when the service is gone: what was recorded stays
+  // recorded, and the user is told how to go on from there.
+  [[noreturn]] void stop_for(const service::ServiceError& error) const {
+    if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
+    console::print_error(std::string("Could not reach the service: ") + error.what() +
+                         ". Every upload so far is recorded in " + log_.path() +
+                         "; run again and answer \"r\" to resume.");
+    throw console::RunEnd{3};
+  }
+
+  const ImageProcessor& processor_;
+  service::KvServer& server_;
+  ProgressLog& log_;
+  const std::string& prefix_;
+  std::size_t uploaded_ = 0;
+  std::size_t skipped_ = 0;
+  std::size_t failed_ = 0;
+};
+
+}  // namespace
+
+void ImageProcessor::upload_pending_rows(ProgressLog& log) {
+  PendingRows items;
+  try {
+    reader->restart_after_header();
+    Row row;
+    while (reader->next_row(row)) {
+      const std::string_view sku = row.sku.value_or("");
+      if (!log.data().is_posted(sku)) items.add(sku, row.image.value_or(""));
+    }
+  } catch (const std::runtime_error& error) {
+    console::print_error(error.what());
+    throw console::RunEnd{1};
+  }
+
+  UploadLoop loop(*this, *server, log, prefix);
+  loop.run(items);
+  loop.print_summary();
+}
+
+}  // namespace orvelle::sync

@@ -1,0 +1,152 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/sandbox_run.h"
+
+// Whole runs against the sandbox service: uploads, the progress log and
+// resuming.
+namespace orvelle::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string SUMMARY_RULE = std::string(71, '~') + "\n";
+
+std::string summary(int uploaded) {
+  return SUMMARY_RULE + std::to_string(uploaded) + " Images where uploaded on the system.\n" +
+         SUMMARY_RULE;
+}
+
+TEST(Run, UploadsEveryRowAndRecordsIt) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2", "A-3"});
+  const auto result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, run.banner() + summary(3));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
+  EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
+  const auto image = run.service().image("101");
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->file_name, "1.jpg");
+  EXPECT_EQ(image->content_type, "image/jpeg");
+  EXPECT_EQ(image->bytes, "image of A-2");
+}
+
+TEST(Run, ResumesAfterAnInterruptWithOnlyWhatIsLeft) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2", "A-3"});
+  run.service().script_lookup("A-3", delayed(std::chrono::seconds(20)));
+  ChildProcess child(run.command(), "", run.dir().path());
+  // Interrupted once the second upload is on disk, while the third waits.
+  const auto log_file = run.dir() / "products.csv.log";
+  for (int i = 0; i < 400; ++i) {
+    if (std::filesystem::exists(log_file) &&
+        TempDir::read(log_file) == R"({"posted_skus": ["A-1", "A-2"]})") {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  child.send_signal(SIGINT);
+  const auto interrupted = child.wait();
+  EXPECT_EQ(interrupted.status, 1);
+  EXPECT_EQ(interrupted.err, "Aborted!\n");
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
+
+  run.service().script_lookup("A-3", {});
+  const auto resumed = run.run({}, "r\n");
+  EXPECT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_EQ(resumed.out, run.banner() + std::string(56, '-') +
+                             "\n LOG FILE EXISTS: products.csv.log  (2 rows already processed).\n"
+                             "\t r: run with existing logfile\n"
+                             "\t d: delete logfile and process all items\n"
+                             "\t x: exit\n" +
+                             std::string(55, '-') +
+                             "\nWhat would you like to do?: "
+                             "Continue uploading using the logfile, previously uploaded items "
+                             "will not be processed.\n" +
+                             summary(1));
+  EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
+}
+
+TEST(Run, StartsOverOrLeavesAtTheQuestion) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  const std::string old_log = R"({"posted_skus": ["A-1", "gone"], "note": 1.50})";
+  run.dir().write("products.csv.log", old_log);
+
+  for (const char* answer : {"x\n", "X\n", " r\n", "rr\n"}) {
+    const auto left = run.run({}, answer);
+    EXPECT_EQ(left.status, 0) << answer;
+    EXPECT_THAT(left.out, HasSubstr("(2 rows already processed)."));
+    EXPECT_TRUE(left.out.ends_with(
+        "What would you like to do?: Exit script, no changes will be made to your data.\n"))
+        << left.out;
+    EXPECT_EQ(run.log_text(), old_log);
+  }
+  EXPECT_THAT(run.uploaded_skus(), IsEmpty());
+
+  const auto restarted = run.run({}, "\nD\n");
+  EXPECT_EQ(restarted.status, 0) << restarted.err;
+  EXPECT_THAT(restarted.out, HasSubstr("What would you like to do?: What would you like to do?: "
+                                       "Delete logfile and proceed with full upload.\n"));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
+  EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2"));
+}
+
+TEST(Run, KeepsFurtherMembersInPlaceAndCarriesOldSkus) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.dir().write("products.csv.log",
+                  R"({"note":"kept","posted_skus":["gone"],"n":1.50,"deep":{"a":[1,2]}})");
+  const auto result = run.run({}, "R\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(run.log_text(),
+            R"({"note": "kept", "posted_skus": ["gone", "A-1", "A-2"], "n": 1.50, )"
+            R"("deep": {"a": [1, 2]}})");
+}
+
+TEST(Run, WritesNonAsciiSkusAsEscapes) {
+  SandboxRun run;
+  run.add_rows({"\xc3\xa9t\xc3\xa9", "\xf0\x9f\x98\x80-2", "q\"\\/"});
+  const auto result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["\u00e9t\u00e9", "\ud83d\ude00-2", "q\"\\/"]})");
+}
+
+TEST(Run, EmptyLogIsReplacedAfterAnError) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  run.dir().write("products.csv.log", "  ");
+  const auto result = run.run();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            run.banner() + "Could not read logfile, using empty log.\n" + summary(1));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1"]})");
+}
+
+TEST(Run, RefusesALogPathItCannotUse) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  std::filesystem::create_directory(run.dir() / "folder");
+  for (const char* path : {"folder", "missing/progress.log"}) {
+    const auto result = run.run({"--logfile", path});
+    EXPECT_EQ(result.status, 1) << path;
+    EXPECT_THAT(result.out, HasSubstr(path));
+  }
+  EXPECT_THAT(run.uploaded_skus(), IsEmpty());
+  for (const auto& request : run.service().requests()) {
+    EXPECT_NE(request.path, "/api/v2/products/") << "looked up before the log was usable";
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::testing

@@ -1,0 +1,84 @@
+#include "support/sandbox_run.h"
+
+#include <filesystem>
+
+namespace orvelle::testing {
+
+sandbox::Script answer(int status, std::string body) {
+  sandbox::Script script;
+  script.status = status;
+  if (!body.empty()) script.body = std::move(body);
+  return script;
+}
+
+sandbox::Script delayed(std::chrono::milliseconds delay) {
+  sandbox::Script script;
+  script.delay = delay;
+  return script;
+}
+
+sandbox::Script dropped(int connections) {
+  sandbox::Script script;
+  script.dropped_connections = connections;
+  return script;
+}
+
+SandboxRun::SandboxRun() {
+  service_.add_token(TOKEN);
+  service_.start();
+}
+
+void SandboxRun::add_rows(const std::vector<std::string>& skus) {
+  std::string csv = "sku,image\n";
+  for (const auto& sku : skus) {
+    const std::size_t index = skus_.size();
+    skus_.push_back(sku);
+    const std::string image = std::to_string(index) + ".jpg";
+    dir_.write(image, "image of " + sku);
+    csv += sku + "," + image + "\n";
+    service_.add_product({sku, nlohmann::json(100 + index), nlohmann::json::object()});
+  }
+  dir_.write("products.csv", csv);
+}
+
+std::vector<std::string> SandboxRun::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server", service_.url(),
+                                "--token", TOKEN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+ProcessResult SandboxRun::run(const std::vector<std::string>& args, const std::string& stdin_text) {
+  return run_process(command(args), stdin_text, dir_.path());
+}
+
+std::string SandboxRun::log_text() const { return TempDir::read(dir_ / "products.csv.log"); }
+
+std::vector<std::string> SandboxRun::uploaded_skus() const {
+  std::vector<std::string> skus;
+  for (const auto& request : service_.requests()) {
+    if (request.method != "PATCH") continue;
+    for (std::size_t i = 0; i < skus_.size(); ++i) {
+      if (request.path == "/api/v2/products/" + std::to_string(100 + i) + "/") {
+        skus.push_back(skus_[i]);
+      }
+    }
+  }
+  return skus;
+}
+
+std::string SandboxRun::banner() const {
+  const std::string rule = std::string(62, '=') + "\n";
+  return rule +
+         "Running utility with these settings\n\n"
+         "\tServer               " +
+         service_.url() +
+         "\n"
+         "\tUsername/token       tok-012345...\n"
+         "\tInput File           products.csv\n"
+         "\tLog File             products.csv.log\n"
+         "\tVerbose Logging      False\n" +
+         rule;
+}
+
+}  // namespace orvelle::testing

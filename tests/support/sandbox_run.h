@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "sandbox/sandbox_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace orvelle::testing {
+
+// A folder with an input file and images, and a sandbox service on a free
+// loopback port that knows the token TOKEN; the command runs in the folder
+// against that service.
+// Scripts for the sandbox: a fixed answer, a delay, dropped connections.
+sandbox::Script answer(int status, std::string body = {});
+sandbox::Script delayed(std::chrono::milliseconds delay);
+sandbox::Script dropped(int connections);
+
+class SandboxRun {
+ public:
+  static constexpr const char* TOKEN = "tok-0123456789abcdef";
+
+  SandboxRun();
+
+  const TempDir& dir() const { return dir_; }
+  sandbox::SandboxServer& service() { return service_; }
+
+  // Writes products.csv with the header sku,image and one row per SKU, the
+  // image of each being <sku index>.jpg with a few bytes; and makes each SKU a
+  // product on the service with the id 100 + its index.
+  void add_rows(const std::vector<std::string>& skus);
+  // The command line: the binary, products.csv, the sandbox and the token,
+  // then args.
+  std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
+  ProcessResult run(const std::vector<std::string>& args = {}, const std::string& stdin_text = "");
+
+  std::string log_text() const;
+  // The PATCH requests the service received, as the SKUs of their product.
+  std::vector<std::string> uploaded_skus() const;
+  // The banner shown for this command line, without --verbose.
+  std::string banner() const;
+
+ private:
+  TempDir dir_;
+  sandbox::SandboxServer service_;
+  std::vector<std::string> skus_;
+};
+
+}  // namespace orvelle::testing
