@@ -1,0 +1,58 @@
+// Reads any bytes as a progress log. Whatever reads as a log must be written
+// as plain ASCII that reads back to the same log, writing that again must give
+// the same bytes, and appending a SKU must change only the text from the end
+// of the array on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sync/log_data.h"
+#include "sync/log_parser.h"
+#include "sync/log_writer.h"
+
+namespace {
+
+using namespace orvelle::sync;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+bool is_plain_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+void check_append(const LogData& log, const std::string& written, std::string_view sku) {
+  LogData grown = log;
+  if (!grown.add_posted(sku)) return;
+  const std::string after = log_text_after_posted(log);
+  require(written.ends_with(after));
+  std::string expected = written.substr(0, written.size() - after.size());
+  append_posted_element(expected, grown.posted(), grown.posted_count() - 1);
+  expected.append(after);
+  require(log_text(grown) == expected);
+  require(grown.is_posted(sku));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto log = parse_log_text(text);
+  if (!log) return 0;
+
+  const std::string written = log_text(*log);
+  require(is_plain_ascii(written));
+  const auto again = parse_log_text(written);
+  require(again.has_value());
+  require(*again == *log);
+  require(log_text(*again) == written);
+
+  check_append(*log, written, text.substr(0, 12));
+  return 0;
+}
