@@ -86,7 +86,8 @@ void Catalog::add_user(const std::string& email, const std::string& password,
   tokens_[token] = email;
 }
 
-std::optional<std::string> Catalog::sign_in(std::string_view email, std::string_view password) const {
+std::optional<std::string> Catalog::sign_in(std::string_view email,
+                                            std::string_view password) const {
   const auto user = users_.find(email);
   if (user == users_.end() || user->second.password != password) return std::nullopt;
   return user->second.token;

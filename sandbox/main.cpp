@@ -51,11 +51,13 @@ int run(int argc, char** argv) {
   orvelle::sandbox::SandboxServer server(std::move(options));
 
   try {
-    if (!products_file.empty()) server.add_products(orvelle::sandbox::read_products_file(products_file));
+    if (!products_file.empty())
+      server.add_products(orvelle::sandbox::read_products_file(products_file));
     for (const std::string& user : users) {
       const auto colon = user.find(':');
       if (colon == std::string::npos || colon == 0) {
-        std::fprintf(stderr, "orvelle-sandbox: --user wants EMAIL:PASSWORD, got \"%s\"\n", user.c_str());
+        std::fprintf(stderr, "orvelle-sandbox: --user wants EMAIL:PASSWORD, got \"%s\"\n",
+                     user.c_str());
         return 2;
       }
       server.add_user(user.substr(0, colon), user.substr(colon + 1));

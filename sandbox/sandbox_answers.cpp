@@ -110,6 +110,8 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   std::size_t index = 0;
   std::chrono::milliseconds delay{0};
   std::optional<Answer> early;
+  int trickle_pieces = 0;
+  std::chrono::milliseconds trickle_pause{0};
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
@@ -119,14 +121,16 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
       early = Answer::dropped();
     } else if (Script* script = script_for(request)) {
       delay += script->delay;
+      trickle_pieces = script->trickle_pieces;
+      trickle_pause = script->trickle_pause;
       if (script->dropped_connections > 0) {
         --script->dropped_connections;
         early = Answer::dropped();
       } else if (script->transient_failures > 0) {
         --script->transient_failures;
-        early = Answer(script->transient_status,
-                       json_text(detail("The service is busy; try again later.")),
-                       script->retry_after);
+        early =
+            Answer(script->transient_status,
+                   json_text(detail("The service is busy; try again later.")), script->retry_after);
       } else if (script->status || script->body) {
         early = Answer(script->status.value_or(200),
                        script->body.value_or(json_text(detail("Scripted answer."))));
@@ -141,7 +145,11 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   } else {
     response.status = reply.status;
     if (reply.retry_after) response.set_header("Retry-After", std::to_string(*reply.retry_after));
-    response.set_content(reply.body, "application/json");
+    if (trickle_pieces > 0) {
+      trickle(response, reply.body, trickle_pieces, trickle_pause);
+    } else {
+      response.set_content(reply.body, "application/json");
+    }
   }
 
   std::lock_guard lock(mutex_);
@@ -150,6 +158,20 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
     options_.log(request.method + " " + request.target + " " +
                  (reply.drop ? std::string("dropped") : std::to_string(reply.status)));
   }
+}
+
+void SandboxServer::trickle(httplib::Response& response, const std::string& body, int pieces,
+                            std::chrono::milliseconds pause) {
+  const std::size_t piece = body.size() / static_cast<std::size_t>(pieces) + 1;
+  response.set_chunked_content_provider(
+      "application/json", [this, body, piece, pause](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body.size()) {
+          sink.done();
+          return true;
+        }
+        if (!this->pause(pause)) return false;
+        return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
+      });
 }
 
 Script* SandboxServer::script_for(const RecordedRequest& request) {
@@ -211,7 +233,8 @@ SandboxServer::Answer SandboxServer::sign_in(const httplib::Request& raw) const 
     const auto password = credentials.find("password");
     if (email != credentials.end() && email->is_string() && password != credentials.end() &&
         password->is_string()) {
-      if (const auto token = catalog_.sign_in(email->get<std::string>(), password->get<std::string>())) {
+      if (const auto token =
+              catalog_.sign_in(email->get<std::string>(), password->get<std::string>())) {
         return {200, json_text({{"token", *token}})};
       }
     }
@@ -223,7 +246,8 @@ SandboxServer::Answer SandboxServer::check_token(const RecordedRequest& request)
   const std::string authorization = request.header("Authorization");
   constexpr std::string_view SCHEME = "Token ";
   if (std::string_view(authorization).starts_with(SCHEME)) {
-    if (const auto owner = catalog_.token_owner(std::string_view(authorization).substr(SCHEME.size()))) {
+    if (const auto owner =
+            catalog_.token_owner(std::string_view(authorization).substr(SCHEME.size()))) {
       return {200, json_text({{"email", *owner}})};
     }
   }
@@ -257,7 +281,8 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
     try {
       store_image(options_.store, product_id, image.file_name, image.bytes);
     } catch (const std::exception& error) {
-      return {500, json_text(detail(std::string("The image could not be stored: ") + error.what()))};
+      return {500,
+              json_text(detail(std::string("The image could not be stored: ") + error.what()))};
     }
   }
   images_[product_id] = std::move(image);

@@ -53,7 +53,8 @@ void SandboxServer::start(int port) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  if (!server_->is_valid()) throw std::runtime_error("the sandbox cannot serve with these settings");
+  if (!server_->is_valid())
+    throw std::runtime_error("the sandbox cannot serve with these settings");
   route();
   // The client keeps one connection for a whole run.
   server_->set_keep_alive_max_count(1'000'000);
@@ -62,7 +63,8 @@ void SandboxServer::start(int port) {
   server_->set_tcp_nodelay(true);
 
   const std::string host = "127.0.0.1";
-  port_ = port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
+  port_ =
+      port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("the sandbox cannot listen on " + host);
 
   thread_ = std::thread([this] {

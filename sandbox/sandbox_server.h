@@ -61,6 +61,13 @@ struct Script {
     delay = wait;
     return *this;
   }
+  // Sends every answer's body in pieces with a pause before each: slow,
+  // but never still for long.
+  Script& trickle(int pieces, std::chrono::milliseconds pause) {
+    trickle_pieces = pieces;
+    trickle_pause = pause;
+    return *this;
+  }
 
   std::optional<int> status;
   std::optional<std::string> body;
@@ -69,6 +76,8 @@ struct Script {
   std::optional<int> retry_after;
   int dropped_connections = 0;
   std::chrono::milliseconds delay{0};
+  int trickle_pieces = 0;
+  std::chrono::milliseconds trickle_pause{0};
 };
 
 // The file part of an upload as it arrived.
@@ -81,8 +90,8 @@ struct ReceivedPart {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as sent, still percent-encoded
-  std::string path;    // decoded
+  std::string target;                                      // as sent, still percent-encoded
+  std::string path;                                        // decoded
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::multimap<std::string, std::string> headers;         // names in lower case
   std::vector<ReceivedPart> parts;
@@ -166,6 +175,8 @@ class SandboxServer {
                 const httplib::Request& raw);
   bool signed_in(const RecordedRequest& request) const;
   Script* script_for(const RecordedRequest& request);
+  void trickle(httplib::Response& response, const std::string& body, int pieces,
+               std::chrono::milliseconds pause);
   // Waits unless the server stops first; false when it stopped.
   bool pause(std::chrono::milliseconds delay);
 

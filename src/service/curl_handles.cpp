@@ -11,8 +11,9 @@ void ensure_curl_ready() {
   // process ends soon after the last one anyway.
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (code != CURLE_OK) {
-    throw ServiceError(Failure::local, 0,
-                       std::string("libcurl could not be initialised: ") + curl_easy_strerror(code));
+    throw ServiceError(
+        Failure::local, 0,
+        std::string("libcurl could not be initialised: ") + curl_easy_strerror(code));
   }
 }
 

@@ -45,6 +45,11 @@ bool fits_in_header(std::string_view token) {
 
 std::string http_status_text(long status) { return "HTTP " + std::to_string(status); }
 
+ServiceError cancelled(std::string_view method, std::string_view path) {
+  return ServiceError(Failure::cancelled, 0,
+                      std::string(method) + " " + std::string(path) + " was cancelled");
+}
+
 }  // namespace
 
 // One request as send() makes it: what to set on the handle before each
@@ -77,10 +82,7 @@ Response CurlKvServer::send(const Exchange& exchange) {
     exchange.configure(transport_.easy());
     Response answer;
     TransferResult result = transport_.perform(answer.body);
-    if (result.cancelled) {
-      throw ServiceError(Failure::cancelled, 0,
-                         std::string(exchange.method) + " " + std::string(exchange.path) + " was cancelled");
-    }
+    if (result.cancelled) throw cancelled(exchange.method, exchange.path);
     if (exchange.upload != nullptr) {
       if (std::string failure = exchange.upload->read_failure(); !failure.empty()) {
         throw ServiceError(Failure::local, 0, failure);
@@ -109,13 +111,13 @@ Response CurlKvServer::send(const Exchange& exchange) {
 
     const auto wait = retry_wait(settings_, attempt, result.retry_after);
     if (settings_.trace) {
-      settings_.trace("Retrying " + std::string(exchange.method) + " " + std::string(exchange.path) +
-                      " in " + seconds_text(wait) + " (retry " + std::to_string(attempt + 1) +
-                      " of " + std::to_string(retries) + "): " + reason);
+      settings_.trace("Retrying " + std::string(exchange.method) + " " +
+                      std::string(exchange.path) + " in " + seconds_text(wait) + " (retry " +
+                      std::to_string(attempt + 1) + " of " + std::to_string(retries) +
+                      "): " + reason);
     }
     if (!wait_unless_cancelled(wait, settings_.cancel_requested)) {
-      throw ServiceError(Failure::cancelled, 0,
-                         std::string(exchange.method) + " " + std::string(exchange.path) + " was cancelled");
+      throw cancelled(exchange.method, exchange.path);
     }
   }
 }
@@ -162,8 +164,9 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
     if (const auto found = reply.find("token"); found != reply.end()) token = &*found;
   }
   if (token == nullptr || !token->is_string() || token->get_ref<const std::string&>().empty()) {
-    throw ServiceError(Failure::refused, answer.status,
-                       refusal + ": its answer holds no token (" + http_status_text(answer.status) + ")");
+    throw ServiceError(
+        Failure::refused, answer.status,
+        refusal + ": its answer holds no token (" + http_status_text(answer.status) + ")");
   }
   const auto& token_text = token->get_ref<const std::string&>();
   if (!fits_in_header(token_text)) {
@@ -221,8 +224,8 @@ void CurlKvServer::patch_multipart(std::string_view path, const std::vector<File
                                 &body});
   if (answer.status < 200 || answer.status > 299) {
     throw ServiceError(Failure::status, answer.status,
-                       "the service answered " + http_status_text(answer.status) + " to the upload to " +
-                           std::string(path));
+                       "the service answered " + http_status_text(answer.status) +
+                           " to the upload to " + std::string(path));
   }
 }
 

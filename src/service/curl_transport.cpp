@@ -133,12 +133,13 @@ TransferResult CurlTransport::perform(std::string& body) {
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_move);
     if (quiet >= settings_.stall_timeout) {
       result.stalled = true;
-      result.error = "the transfer stalled: nothing moved for " + seconds_text(settings_.stall_timeout);
+      result.error =
+          "the transfer stalled: nothing moved for " + seconds_text(settings_.stall_timeout);
       return result;
     }
     const auto wait = std::min(POLL_INTERVAL, settings_.stall_timeout - quiet);
-    curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(std::max<long long>(wait.count(), 1)),
-                    nullptr);
+    curl_multi_poll(multi_.get(), nullptr, 0,
+                    static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
   }
 }
 

@@ -17,10 +17,10 @@ namespace orvelle::service {
 
 // What came of one transfer.
 struct TransferResult {
-  CURLcode code = CURLE_OK;  // CURLE_OK when an HTTP answer arrived whole
-  bool stalled = false;      // no byte moved for the stall timeout
-  bool cancelled = false;    // cancel_requested asked to stop
-  long status = 0;           // the HTTP status, when code is CURLE_OK
+  CURLcode code = CURLE_OK;             // CURLE_OK when an HTTP answer arrived whole
+  bool stalled = false;                 // no byte moved for the stall timeout
+  bool cancelled = false;               // cancel_requested asked to stop
+  long status = 0;                      // the HTTP status, when code is CURLE_OK
   std::chrono::seconds retry_after{0};  // the answer's Retry-After; 0 when none
   std::string error;                    // why it failed, when it did
 

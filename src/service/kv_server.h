@@ -24,7 +24,8 @@ struct Response {
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // One file part of a multipart upload. The caller opens and closes the file;
-// the client only reads from it.
+// the client only reads from it, from where it stands to its end, and seeks
+// back there to send it again on a retry.
 struct FilePart {
   std::string field;      // form field name, e.g. "image"
   std::string file_name;  // file name sent with the part, as the user wrote it
@@ -68,7 +69,8 @@ struct ClientSettings {
   // Polled while waiting; returning true stops the request with
   // Failure::cancelled.
   std::function<bool()> cancel_requested;
-  // Told about each retry (reason and wait), for the verbose trace.
+  // Told about each retry (request, wait and reason), for the verbose trace.
+  // Never given a password or a token.
   std::function<void(std::string_view)> trace;
 };
 
@@ -79,20 +81,27 @@ class KvServer {
   // The base address derived from the server text.
   virtual const std::string& server_url() const = 0;
 
-  // Signs in with e-mail and password. Throws ServiceError.
+  // Signs in with e-mail and password; later requests carry the token of
+  // the answer. Throws ServiceError: refused (with the status) unless the
+  // service answers 200 with a token; unreachable; cancelled.
   virtual void login(std::string_view user, std::string_view password) = 0;
-  // Signs in with a UAT token and checks it once. Throws ServiceError.
+  // Later requests carry the token; it is checked once. Throws
+  // ServiceError: refused for 401 and 403 (or a token that cannot go into a
+  // header), status for any other answer but 200; unreachable; cancelled.
   virtual void uat_login(std::string_view token) = 0;
 
   // GET path with the query parameters percent-encoded by the client.
-  // Returns the answer for every HTTP status; throws ServiceError only when
-  // no answer could be had (unreachable, cancelled).
+  // Returns the answer for every HTTP status (after the retries of 429,
+  // 502, 503 and 504, the last one); throws ServiceError only when no answer
+  // could be had (unreachable, cancelled).
   virtual Response get(std::string_view path, const QueryParams& params) = 0;
 
-  // PATCH path with a multipart/form-data body of the given file parts,
-  // streamed from the open files. Returns on a 2xx answer; throws
-  // ServiceError otherwise (Failure::status with the status, unreachable,
-  // cancelled, local).
+  // PATCH path (already encoded, see encode_path_segment) with a
+  // multipart/form-data body of the given file parts, streamed from the
+  // open files, each with the content type of its file name's extension.
+  // Returns on a 2xx answer; throws ServiceError otherwise: status (with
+  // the status, after the retries), unreachable, cancelled, local (a file
+  // could not be read).
   virtual void patch_multipart(std::string_view path, const std::vector<FilePart>& files) = 0;
 };
 
@@ -100,11 +109,14 @@ class KvServer {
 // starts with "http://" or "https://", and trailing slashes are removed.
 std::string server_url_for(std::string_view server_text);
 
-// The client for a server text, on libcurl. Sends nothing yet.
+// The client for a server text, on libcurl. Sends nothing yet. Throws
+// ServiceError (Failure::local) when libcurl cannot be set up.
 std::unique_ptr<KvServer> make_kv_server(std::string_view server_text,
                                          ClientSettings settings = {});
 
-// Percent-encodes one path segment: unreserved characters stay as they are.
+// Percent-encodes one path segment: unreserved characters stay as they are,
+// everything else becomes %XX; "." and ".." become %2E and %2E%2E, so that
+// they name a product rather than step along the path.
 std::string encode_path_segment(std::string_view text);
 
 }  // namespace orvelle::service

@@ -11,7 +11,9 @@
 namespace orvelle::service {
 namespace {
 
-[[noreturn]] void fail_locally(const std::string& what) { throw ServiceError(Failure::local, 0, what); }
+[[noreturn]] void fail_locally(const std::string& what) {
+  throw ServiceError(Failure::local, 0, what);
+}
 
 void check(CURLcode code, const char* step) {
   if (code != CURLE_OK) fail_locally(std::string(step) + ": " + curl_easy_strerror(code));
@@ -54,7 +56,8 @@ MultipartBody::~MultipartBody() { curl_easy_setopt(easy_, CURLOPT_MIMEPOST, null
 
 std::string MultipartBody::read_failure() const {
   for (const Source& source : sources_) {
-    if (source.read_errno != 0) return "cannot read " + source.file_name + ": " + std::strerror(source.read_errno);
+    if (source.read_errno != 0)
+      return "cannot read " + source.file_name + ": " + std::strerror(source.read_errno);
     if (source.ended_early) return source.file_name + " became shorter while it was sent";
   }
   return {};

@@ -52,9 +52,10 @@ TEST_F(ServiceTest, GetReturnsTheAnswerForEveryStatus) {
 
 TEST_F(ServiceTest, TheServiceDecodesExactlyTheSku) {
   const std::string skus[] = {
-      "with space", "a&b=c",  "hash#tag", "plus+sign", "100%",       "%41%20", "sl/ash",
-      "?query",     "\"dq\"", "'sq'",     "caf\xC3\xA9", "\xF0\x9F\x93\xB7", "tab\tnew\nline",
-      " lead",      "trail ", "a;b,c",    "back\\slash", "[x]{y}",         "~._-",
+      "with space",     "a&b=c",  "hash#tag", "plus+sign", "100%",        "%41%20",
+      "sl/ash",         "?query", "\"dq\"",   "'sq'",      "caf\xC3\xA9", "\xF0\x9F\x93\xB7",
+      "tab\tnew\nline", " lead",  "trail ",   "a;b,c",     "back\\slash", "[x]{y}",
+      "~._-",
   };
   int id = 100;
   for (const auto& sku : skus) sandbox.add_product({sku, nlohmann::json(id++)});
@@ -139,7 +140,8 @@ TEST_F(ServiceTest, FailedUploadsSayWhatFailed) {
   // Opened for writing only, at its start: every read fails.
   const File unreadable = open_file(image, "ab");
   std::fseek(unreadable.get(), 0, SEEK_SET);
-  EXPECT_EQ(failure_of(product_path("p/2 x"), unreadable.get()), std::make_pair(Failure::local, 0L));
+  EXPECT_EQ(failure_of(product_path("p/2 x"), unreadable.get()),
+            std::make_pair(Failure::local, 0L));
   EXPECT_FALSE(sandbox.image("p/2 x").has_value());
 }
 

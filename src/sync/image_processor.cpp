@@ -36,7 +36,12 @@ ImageProcessor::ImageProcessor(InputFile& input, std::optional<std::string> logf
       prefix(std::move(prefix_text)) {
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
-  server = service::make_kv_server(server_text, std::move(settings));
+  try {
+    server = service::make_kv_server(server_text, std::move(settings));
+  } catch (const service::ServiceError& error) {
+    console::print_error(std::string("Could not set up the service client: ") + error.what());
+    throw console::RunEnd{3};
+  }
   vlog("Setting server to " + server->server_url());
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
 }

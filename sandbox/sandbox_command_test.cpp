@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "service/kv_server.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace orvelle::sandbox {
+namespace {
+
+using orvelle::testing::ChildProcess;
+using orvelle::testing::TempDir;
+
+TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
+  TempDir dir;
+  const auto products = dir.write("products.json", R"([
+    {"sku": "A-1", "id": 17},
+    {"sku": "B 2", "id": "x/y", "name": "Blue"}
+  ])");
+  const auto image = dir.write("a.jpg", "jpeg bytes");
+  ChildProcess sandbox({orvelle::testing::sandbox_binary(), "--port", "0", "--products",
+                        products.string(), "--store", (dir / "store").string(), "--token",
+                        "tok-123456789", "--user", "ann@example.com:pass:word"},
+                       "");
+  std::string url;
+  ASSERT_TRUE(sandbox.wait_for(
+      [&](const std::string& out, const std::string&) {
+        const auto end = out.find('\n');
+        if (end == std::string::npos) return false;
+        url = out.substr(0, end);
+        return true;
+      },
+      std::chrono::seconds(10)));
+  const std::string prefix = "orvelle-sandbox listening on ";
+  ASSERT_TRUE(url.starts_with(prefix + "http://127.0.0.1:")) << url;
+  url.erase(0, prefix.size());
+
+  auto kv = service::make_kv_server(url);
+  kv->login("ann@example.com", "pass:word");
+  const auto found = kv->get("/api/v2/products/", {{"sku__exact", "B 2"}});
+  EXPECT_EQ(nlohmann::json::parse(found.body)["results"],
+            nlohmann::json::parse(R"([{"id": "x/y", "sku": "B 2", "name": "Blue"}])"));
+  kv->uat_login("tok-123456789");
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
+                                                       std::fclose);
+  kv->patch_multipart("/api/v2/products/17/", {{"image", "img/a.jpg", file.get()}});
+  EXPECT_EQ(TempDir::read(dir / "store" / "17" / "a.jpg"), "jpeg bytes");
+
+  sandbox.send_signal(SIGTERM);
+  const auto result = sandbox.wait(std::chrono::seconds(10));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "orvelle-sandbox listening on " + url + "\n" +
+                            "POST /api/v2/auth/login/ 200\n"
+                            "GET /api/v2/products/?sku__exact=B%202 200\n"
+                            "GET /api/v2/auth/me/ 200\n"
+                            "PATCH /api/v2/products/17/ 200\n");
+}
+
+TEST(SandboxCommand, RefusesAProductsFileItCannotRead) {
+  TempDir dir;
+  const auto products = dir.write("products.json", R"([{"id": 1}])");
+  const auto result = orvelle::testing::run_process(
+      {orvelle::testing::sandbox_binary(), "--products", products.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "orvelle-sandbox: " + products.string() + ": product 1 has no text \"sku\"\n");
+}
+
+}  // namespace
+}  // namespace orvelle::sandbox
