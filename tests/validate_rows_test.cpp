@@ -113,8 +113,13 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
 }
 
 TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
+  // A deep prefix makes each row's stat slow enough that the pass is still
+  // running when the signal arrives.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d/";
+  dir.write(deep + "a.jpg", "");
   dir.write("in.csv", csv_with_rows(500000));
-  ChildProcess child(command("in.csv", {"--verbose"}), "", dir.path());
+  ChildProcess child(command("in.csv", {"--verbose", "--prefix", deep}), "", dir.path());
   ASSERT_TRUE(child.wait_for(
       [](const std::string& out, const std::string&) {
         return out.find("checking row 1001\n") != std::string::npos;
