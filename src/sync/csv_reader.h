@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -108,10 +107,6 @@ class CsvReader {
 
   InputFile& input_;
   Dialect dialect_;
-  // The bytes that end a run of plain text, outside and inside a quoted
-  // part.
-  std::array<bool, 256> ends_plain_{};
-  std::array<bool, 256> ends_quoted_{};
   std::size_t block_size_;
   std::unique_ptr<char[]> block_;
   std::size_t pos_ = 0;
