@@ -50,26 +50,30 @@ SkuSet::SkuSet()
 
 SkuSet::~SkuSet() = default;
 
-bool SkuSet::insert(std::optional<std::string_view> sku) {
-  if (!sku) {
+SkuSet::Key SkuSet::key_of(std::optional<std::string_view> sku) {
+  return {sku, sku ? hash_of(*sku) : 0};
+}
+
+void SkuSet::prefetch(const Key& key) const {
+  if (key.sku) __builtin_prefetch(&slots_[home_slot(top_bits(key.hash))]);
+}
+
+bool SkuSet::insert(const Key& key) {
+  if (!key.sku) {
     if (has_absent_) return false;
     has_absent_ = true;
     ++size_;
     return true;
   }
-  if (sku->size() > MAX_SKU_SIZE) throw std::length_error("SKU too long to keep");
-  const std::uint64_t hash = hash_of(*sku);
+  const std::string_view sku = *key.sku;
+  if (sku.size() > MAX_SKU_SIZE) throw std::length_error("SKU too long to keep");
   std::size_t slot = 0;
-  if (contains(*sku, hash, slot)) return false;
-  slots_[slot] = (std::uint64_t{top_bits(hash)} << 32) | (std::uint64_t{store(*sku)} + 1);
+  if (contains(sku, key.hash, slot)) return false;
+  slots_[slot] = (std::uint64_t{top_bits(key.hash)} << 32) | (std::uint64_t{store(sku)} + 1);
   ++size_;
   // Linear probing stays short while at most half of the slots are used.
   if (2 * size_ > slot_count()) grow();
   return true;
-}
-
-void SkuSet::prefetch(std::optional<std::string_view> sku) const {
-  if (sku) __builtin_prefetch(&slots_[home_slot(top_bits(hash_of(*sku)))]);
 }
 
 std::size_t SkuSet::home_slot(std::uint32_t hash_bits) const {

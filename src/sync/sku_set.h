@@ -22,15 +22,24 @@ class SkuSet {
   SkuSet(const SkuSet&) = delete;
   SkuSet& operator=(const SkuSet&) = delete;
 
+  // A SKU (or its absence) with its hash, computed once for the two steps
+  // below.
+  struct Key {
+    std::optional<std::string_view> sku;
+    std::uint64_t hash = 0;
+  };
+  static Key key_of(std::optional<std::string_view> sku);
+
+  // Starts loading the table slot where insert(key) will look first, so
+  // that the memory access can overlap other work done before the insert.
+  void prefetch(const Key& key) const;
   // Adds a SKU, compared byte for byte; an absent SKU is one value of its
   // own, unequal to the empty text. Returns false when it was there
   // already. Throws std::length_error for a SKU over MAX_SKU_SIZE, or when
-  // the SKUs kept pass 16 GiB or 2^31 in number.
-  bool insert(std::optional<std::string_view> sku);
+  // the SKUs kept pass 16 GiB or 2^31 in number. The SKU's bytes are copied.
+  bool insert(const Key& key);
+  bool insert(std::optional<std::string_view> sku) { return insert(key_of(sku)); }
   std::size_t size() const { return size_; }
-  // Starts loading the table slot where insert(sku) will look first, so
-  // that the memory access can overlap other work done before the insert.
-  void prefetch(std::optional<std::string_view> sku) const;
 
  private:
   struct FreeSlots {

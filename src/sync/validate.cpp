@@ -105,7 +105,8 @@ void ImageProcessor::validate() {
       // The image is examined before the SKU is looked up, though reported
       // after it: the stat call hides the SKU table's memory access, which
       // is the costliest step of a row otherwise.
-      seen.prefetch(row.sku);
+      const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
+      seen.prefetch(sku_key);
       const bool has_image = !row.image.value_or("").empty();
       ImageState image = ImageState::found;
       if (has_image) {
@@ -113,7 +114,7 @@ void ImageProcessor::validate() {
         image = examine_image(image_path);
       }
 
-      if (!seen.insert(row.sku)) {
+      if (!seen.insert(sku_key)) {
         stop("Invalid row " + row_text(row) + ". SKU " + std::string(row.sku.value_or("")) +
              " is a duplicate.");
       }
