@@ -10,8 +10,11 @@
 // would only go on to sign in). Its peak resident memory is the VmHWM of
 // /proc/<pid>/status read just before: ru_maxrss would also count the pages
 // that the child shared with this process between fork and exec, such as
-// the baseline's million paths. The best time of the rounds counts.
+// the baseline's million paths. The best time of the rounds counts. CPU
+// times (user and system) are printed too: on a busy machine they vary less
+// than the elapsed times.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,22 +40,42 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double cpu_seconds(const struct rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double own_cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
+
+struct Timing {
+  double seconds;
+  double cpu_seconds;
+};
+
 // The paths are made before the clock starts, so that only the stat calls
 // are timed.
-double stat_baseline(const std::vector<std::string>& paths) {
+Timing stat_baseline(const std::vector<std::string>& paths) {
   std::size_t found = 0;
+  const double cpu_start = own_cpu_seconds();
   const auto start = Clock::now();
   for (const std::string& path : paths) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ++found;
   }
   const double elapsed = seconds_since(start);
+  const double cpu = own_cpu_seconds() - cpu_start;
   if (found != paths.size()) throw std::runtime_error("the baseline missed image files");
-  return elapsed;
+  return {elapsed, cpu};
 }
 
 struct ChildRun {
-  double seconds;
+  Timing timing;
   long peak_rss_kib;
 };
 
@@ -104,12 +127,13 @@ ChildRun run_validation(const std::filesystem::path& folder, std::size_t rows) {
   }
   kill(pid, SIGKILL);
   close(out[0]);
-  waitpid(pid, nullptr, 0);
+  struct rusage usage {};
+  wait4(pid, nullptr, 0, &usage);
   if (elapsed < 0) {
     std::cerr << output;
     throw std::runtime_error("orvelle did not pass validation");
   }
-  return {elapsed, peak_rss_kib};
+  return {{elapsed, cpu_seconds(usage)}, peak_rss_kib};
 }
 
 std::size_t number_argument(char* text, const char* what) {
@@ -135,22 +159,28 @@ int main(int argc, char** argv) {
     }
 
     stat_baseline(paths);  // warms the file system's caches
-    double baseline = 1e300;
-    ChildRun best{1e300, 0};
+    Timing baseline{1e300, 1e300};
+    Timing validation{1e300, 1e300};
     long peak_rss_kib = 0;
     for (std::size_t round = 0; round < rounds; ++round) {
-      baseline = std::min(baseline, stat_baseline(paths));
+      const Timing floor = stat_baseline(paths);
       const ChildRun run = run_validation(folder, rows);
-      best.seconds = std::min(best.seconds, run.seconds);
+      baseline = {std::min(baseline.seconds, floor.seconds),
+                  std::min(baseline.cpu_seconds, floor.cpu_seconds)};
+      validation = {std::min(validation.seconds, run.timing.seconds),
+                    std::min(validation.cpu_seconds, run.timing.cpu_seconds)};
       peak_rss_kib = std::max(peak_rss_kib, run.peak_rss_kib);
     }
 
-    std::printf("rows                  %zu\n", rows);
-    std::printf("stat baseline         %.3f s   %.2f us per row\n", baseline,
-                baseline * 1e6 / static_cast<double>(rows));
-    std::printf("validation (orvelle)  %.3f s   %.0f rows/s\n", best.seconds,
-                static_cast<double>(rows) / best.seconds);
-    std::printf("ratio to baseline     %.3f     (target: 1.25 or less)\n", best.seconds / baseline);
+    const double per_row = 1e6 / static_cast<double>(rows);
+    std::printf("rows                  %zu, best of %zu rounds\n", rows, rounds);
+    std::printf("stat baseline         %.3f s   %.2f us per row   cpu %.3f s\n", baseline.seconds,
+                baseline.seconds * per_row, baseline.cpu_seconds);
+    std::printf("validation (orvelle)  %.3f s   %.0f rows/s   cpu %.3f s\n", validation.seconds,
+                static_cast<double>(rows) / validation.seconds, validation.cpu_seconds);
+    std::printf("ratio to baseline     %.3f   (target: 1.25 or less)   cpu %.3f\n",
+                validation.seconds / baseline.seconds,
+                validation.cpu_seconds / baseline.cpu_seconds);
     std::printf(
         "peak resident memory  %.1f MB   (orvelle child process, VmHWM; target: under 100)\n",
         static_cast<double>(peak_rss_kib) / 1024.0);
