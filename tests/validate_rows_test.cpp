@@ -31,6 +31,14 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image,sku\na,a.jpg,b\n",
        {},
        "Invalid row 1. Make sure the values correspond to the header\n"},
+      {"a header with two surplus names and a longer row",
+       "sku,image,sku,sku\na,a.jpg,b,c,d\n",
+       {},
+       "Invalid row 1. Make sure the values correspond to the header\n"},
+      {"without quotes in the header a doubled quote is no quote character",
+       "sku,image\n\"a\"\"b\",a.jpg\na\"b\",a.jpg\n",
+       {},
+       "Invalid row 2. SKU a\"b\" is a duplicate.\n"},
       {"a duplicate SKU",
        "sku,image\na,a.jpg\nb,a.jpg\na,a.jpg\n",
        {},
@@ -113,8 +121,13 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
 }
 
 TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
+  // A deep prefix makes each row's stat slow enough that the pass is still
+  // running when the signal arrives.
+  std::string deep;
+  for (int i = 0; i < 40; ++i) deep += "d/";
+  dir.write(deep + "a.jpg", "");
   dir.write("in.csv", csv_with_rows(500000));
-  ChildProcess child(command("in.csv", {"--verbose"}), "", dir.path());
+  ChildProcess child(command("in.csv", {"--verbose", "--prefix", deep}), "", dir.path());
   ASSERT_TRUE(child.wait_for(
       [](const std::string& out, const std::string&) {
         return out.find("checking row 1001\n") != std::string::npos;

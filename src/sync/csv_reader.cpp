@@ -1,6 +1,9 @@
 #include "sync/csv_reader.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "sync/mandatory_fields.h"
@@ -9,6 +12,32 @@ namespace orvelle::sync {
 namespace {
 
 constexpr int END_OR_BAD_BYTE = -1;
+
+static_assert(std::endian::native == std::endian::little);
+
+// The index of the first byte that is stop, CR, LF or NUL, or size. Values
+// are mostly plain text, so this looks at eight bytes at a time.
+std::size_t find_run_end(const char* data, std::size_t size, char stop) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  // Sets the high bit of the lowest zero byte (higher ones may be set
+  // wrongly, which the lowest set bit ignores).
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  const std::uint64_t stops = ONES * static_cast<unsigned char>(stop);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    const std::uint64_t hits = zero_bytes(word ^ stops) | zero_bytes(word ^ (ONES * '\r')) |
+                               zero_bytes(word ^ (ONES * '\n')) | zero_bytes(word);
+    if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+  }
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (c == stop || c == '\r' || c == '\n' || c == '\0') break;
+  }
+  return i;
+}
 
 std::string record_label(std::size_t number) {
   if (number == 0) return "Invalid CSV header.";
@@ -82,14 +111,7 @@ CsvReader::CsvReader(InputFile& input, Dialect dialect, std::size_t block_size)
       block_size_(std::max<std::size_t>(block_size, 1)),
       block_(std::make_unique_for_overwrite<char[]>(block_size_)),
       sku_position_(std::string::npos),
-      image_position_(std::string::npos) {
-  for (const char c : {'\r', '\n', '\0'}) {
-    ends_plain_[static_cast<unsigned char>(c)] = true;
-    ends_quoted_[static_cast<unsigned char>(c)] = true;
-  }
-  ends_plain_[static_cast<unsigned char>(dialect_.delimiter)] = true;
-  ends_quoted_[static_cast<unsigned char>(dialect_.quote)] = true;
-}
+      image_position_(std::string::npos) {}
 
 CsvReader::~CsvReader() = default;
 
@@ -167,10 +189,8 @@ bool CsvReader::read_value(std::string* out) {
   // Plain text, or whatever follows the quoted part: taken literally.
   for (;;) {
     if (pos_ == end_ && !fill()) return true;
-    std::size_t run_end = pos_;
-    while (run_end < valid_end_ && !ends_plain_[static_cast<unsigned char>(block_[run_end])]) {
-      ++run_end;
-    }
+    const std::size_t run_end =
+        pos_ + find_run_end(block_.get() + pos_, valid_end_ - pos_, dialect_.delimiter);
     grow_value(size, run_end - pos_);
     if (out != nullptr) out->append(block_.get() + pos_, run_end - pos_);
     pos_ = run_end;
@@ -192,10 +212,8 @@ bool CsvReader::read_value(std::string* out) {
 void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
   for (;;) {
     if (pos_ == end_ && !fill()) return;
-    std::size_t run_end = pos_;
-    while (run_end < valid_end_ && !ends_quoted_[static_cast<unsigned char>(block_[run_end])]) {
-      ++run_end;
-    }
+    const std::size_t run_end =
+        pos_ + find_run_end(block_.get() + pos_, valid_end_ - pos_, dialect_.quote);
     grow_value(size, run_end - pos_);
     if (out != nullptr) out->append(block_.get() + pos_, run_end - pos_);
     pos_ = run_end;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -57,8 +56,10 @@ class CsvReader {
   static constexpr std::size_t BLOCK_SIZE = 1024 * 1024;
 
   // Reads nothing yet. The input stays owned by the caller and must outlive
-  // the reader; reading starts at its current position. block_size is the
-  // size of each read (small ones let tests split the input anywhere).
+  // the reader; reading starts at its current position and goes on from
+  // where the reader left it, so whoever moves the input in between must
+  // start over with restart_after_header. block_size is the size of each
+  // read (small ones let tests split the input anywhere).
   CsvReader(InputFile& input, Dialect dialect, std::size_t block_size = BLOCK_SIZE);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
@@ -106,10 +107,6 @@ class CsvReader {
 
   InputFile& input_;
   Dialect dialect_;
-  // The bytes that end a run of plain text, outside and inside a quoted
-  // part.
-  std::array<bool, 256> ends_plain_{};
-  std::array<bool, 256> ends_quoted_{};
   std::size_t block_size_;
   std::unique_ptr<char[]> block_;
   std::size_t pos_ = 0;

@@ -187,6 +187,24 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
   }
 }
 
+// Plain text is scanned a word at a time: the end of a value must be found
+// at every offset within a word, also after characters of several bytes.
+TEST(CsvReader, FindsTheEndOfValuesOfEveryLength) {
+  std::string input = "sku,image\n";
+  std::vector<std::string> expected;
+  for (std::size_t length = 0; length <= 17; ++length) {
+    const std::string sku = std::string(length, 'x');
+    const std::string image = length % 2 == 0 ? "\xC3\xA9" + sku : sku + "\r";
+    input += sku + "," + image + (length % 3 == 0 ? "\r\n" : "\n");
+    expected.push_back(std::to_string(length + 1) + " sku=<" + sku + "> image=<" +
+                       (length % 2 == 0 ? image : sku) + "> entries=2");
+  }
+  testing::TempDir dir;
+  const ReadResult result = read_all(dir, input, COMMA, CsvReader::BLOCK_SIZE);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.rows, expected);
+}
+
 struct ErrorCase {
   const char* name;
   std::string input;

@@ -27,17 +27,31 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
 
+enum class ImageState { found, missing, not_a_file, too_large };
+
 // One stat per row, following links: it tells both whether something is
 // there and how large it is. A path that cannot be examined counts as one
 // where nothing exists.
-void check_image(const Row& row, const std::string& path) {
+ImageState examine_image(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) stop("Image file does not exist: '" + path + "'");
+  if (::stat(path.c_str(), &info) != 0) return ImageState::missing;
   // A directory or a device has a size too, but cannot be uploaded.
-  if (!S_ISREG(info.st_mode)) {
-    stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
+  if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
+  if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
+  return ImageState::found;
+}
+
+void report_image(const Row& row, const std::string& path, ImageState state) {
+  switch (state) {
+    case ImageState::found:
+      return;
+    case ImageState::missing:
+      stop("Image file does not exist: '" + path + "'");
+    case ImageState::not_a_file:
+      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
+    case ImageState::too_large:
+      stop("Image is too large, max size is 10mb: '" + path + "'");
   }
-  if (info.st_size > MAX_IMAGE_SIZE) stop("Image is too large, max size is 10mb: '" + path + "'");
 }
 
 }  // namespace
@@ -88,7 +102,19 @@ void ImageProcessor::validate() {
       if (row.entries != field_count) {
         stop("Invalid row " + row_text(row) + ". Make sure the values correspond to the header");
       }
-      if (!seen.insert(row.sku)) {
+      // The image is examined before the SKU is looked up, though reported
+      // after it: the stat call hides the SKU table's memory access, which
+      // is the costliest step of a row otherwise.
+      const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
+      seen.prefetch(sku_key);
+      const bool has_image = !row.image.value_or("").empty();
+      ImageState image = ImageState::found;
+      if (has_image) {
+        image_path.assign(prefix).append(*row.image);
+        image = examine_image(image_path);
+      }
+
+      if (!seen.insert(sku_key)) {
         stop("Invalid row " + row_text(row) + ". SKU " + std::string(row.sku.value_or("")) +
              " is a duplicate.");
       }
@@ -100,10 +126,7 @@ void ImageProcessor::validate() {
                                std::string(MANDATORY_FIELDS[k]));
         }
       }
-      if (!row.image.value_or("").empty()) {
-        image_path.assign(prefix).append(*row.image);
-        check_image(row, image_path);
-      }
+      if (has_image) report_image(row, image_path, image);
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
     if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
