@@ -1,0 +1,112 @@
+// Reads any bytes as an input CSV file, as validation and the upload loop
+// do. Whatever the bytes, reading must end without a crash or hang; the rows
+// must not depend on how the input is split into blocks; and a second pass
+// after the header must give the rows of the first.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/csv_dialect.h"
+#include "sync/csv_reader.h"
+#include "sync/input_file.h"
+
+namespace {
+
+using namespace orvelle::sync;
+
+void require(bool holds) {
+  if (!holds) std::abort();
+}
+
+struct SeenRow {
+  std::size_t number;
+  std::size_t entries;
+  std::optional<std::string> sku;
+  std::optional<std::string> image;
+  bool operator==(const SeenRow&) const = default;
+};
+
+struct Pass {
+  bool failed = false;
+  std::vector<std::string> names;
+  std::vector<SeenRow> rows;
+  bool operator==(const Pass&) const = default;
+};
+
+std::optional<std::string> copy(const std::optional<std::string_view>& value) {
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+void read_rows(CsvReader& reader, Pass& pass) {
+  Row row;
+  while (reader.next_row(row)) {
+    pass.rows.push_back({row.number, row.entries, copy(row.sku), copy(row.image)});
+  }
+}
+
+// Detects the dialect and reads the header and every row, with reads of
+// block_size bytes. Returns nothing when no dialect can be decided.
+std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool again) {
+  input.rewind();
+  std::optional<Dialect> dialect;
+  try {
+    dialect = detect_dialect(read_first_line(input));
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+  if (!dialect) return std::nullopt;
+  input.rewind();
+  CsvReader reader(input, *dialect, block_size);
+  Pass pass;
+  try {
+    if (!reader.read_header()) return pass;
+    pass.names = reader.field_names();
+    read_rows(reader, pass);
+    if (again) {
+      Pass second;
+      reader.restart_after_header();
+      read_rows(reader, second);
+      require(second.rows == pass.rows);
+    }
+  } catch (const CsvError&) {
+    pass.failed = true;
+  }
+  return pass;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  // The first byte picks the size of the reads, so the fuzzer tries every
+  // place where a block can end.
+  const std::size_t small_block = 1 + data[0] % 16;
+  ++data;
+  --size;
+
+  const int fd = memfd_create("input.csv", 0);
+  require(fd >= 0);
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd, data + written, size - written);
+    require(n > 0);
+    written += static_cast<std::size_t>(n);
+  }
+  {
+    InputFile input("/proc/self/fd/" + std::to_string(fd));
+    const auto whole = read_all(input, CsvReader::BLOCK_SIZE, true);
+    const auto split = read_all(input, small_block, false);
+    require(whole.has_value() == split.has_value());
+    if (whole && !whole->failed && !split->failed) require(*whole == *split);
+    if (whole) require(whole->failed == split->failed);
+  }
+  close(fd);
+  return 0;
+}
