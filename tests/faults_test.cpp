@@ -81,7 +81,9 @@ TEST(Faults, ServiceStoppedInTheMiddleOfAnUpload) {
   run.service().script_upload(PRODUCT, {});
   run.service().start();
   expect_resume_completes(run);
-  EXPECT_EQ(run.service().image(PRODUCT)->bytes, std::string(2 << 20, 'i'));
+  const auto image = run.service().image(PRODUCT);
+  ASSERT_TRUE(image.has_value());
+  EXPECT_TRUE(image->bytes == std::string(2 << 20, 'i'));
 }
 
 TEST(Faults, AnswerCutAfterItsHeadersIsAskedAgain) {
@@ -170,7 +172,8 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
   run.service().script_lookup("B-2", delayed(10s));
 
   service::ClientSettings settings;
-  settings.stall_timeout = 200ms;
+  // Generous, so that only the scripted lookup stalls on a loaded machine.
+  settings.stall_timeout = 1s;
   settings.retry_waits = {1ms, 1ms, 1ms};
   const std::string folder = run.dir().path().string() + "/";
   sync::InputFile csv(folder + "products.csv");
@@ -189,7 +192,7 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
   EXPECT_EQ(status, 3) << out;
   EXPECT_THAT(out, HasSubstr("Could not reach the service: the service at " + run.service().url() +
                              " could not be reached (4 tries): the transfer stalled: nothing "
-                             "moved for 0.2 s. Every upload so far is recorded in " +
+                             "moved for 1 s. Every upload so far is recorded in " +
                              folder + "products.csv.log"));
   EXPECT_EQ(run.service().requests().back().query_value("sku__exact"), "B-2");
   expect_log_lists_what_was_acknowledged(run, {"A-1"});

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr const char* EMAIL = "ann@example.com";
 constexpr const char* PASSWORD = "Pw-4d1e8b27-not-for-eyes";
@@ -89,6 +90,8 @@ TEST_P(Secrets, NeverShowInOutputOrLog) {
   if (c.fault == Fault::untrusted_certificate) {
     EXPECT_THAT(result.out, HasSubstr("Could not sign in to " + run.service().url() + ": "));
     EXPECT_THAT(result.out, HasSubstr("SSL certificate problem"));
+    // Another try would meet the same certificate.
+    EXPECT_THAT(result.out, Not(HasSubstr("Retrying")));
     // Nothing went over the connection it refused: no password, no token.
     EXPECT_THAT(run.service().requests(), IsEmpty());
   }
