@@ -26,9 +26,11 @@ std::optional<int> port_of(const sockaddr_storage& address) {
   return std::nullopt;
 }
 
-}  // namespace
-
-int shut_down_connections(int local_port, std::optional<int> peer_port) {
+// Applies act to every connected TCP socket of this process whose local
+// port is local_port and, when given, whose peer's port is peer_port;
+// returns how many it succeeded on.
+template <typename Action>
+int for_each_connection(int local_port, std::optional<int> peer_port, Action act) {
   int count = 0;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
@@ -45,9 +47,26 @@ int shut_down_connections(int local_port, std::optional<int> peer_port) {
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
     if (port_of(local) != local_port) continue;
     if (peer_port && port_of(peer) != *peer_port) continue;
-    if (shutdown(fd, SHUT_RDWR) == 0) ++count;
+    if (act(fd)) ++count;
   }
   return count;
+}
+
+}  // namespace
+
+int shut_down_connections(int local_port, std::optional<int> peer_port) {
+  return for_each_connection(local_port, peer_port,
+                             [](int fd) { return shutdown(fd, SHUT_RDWR) == 0; });
+}
+
+int reset_connections(int local_port, std::optional<int> peer_port) {
+  return for_each_connection(local_port, peer_port, [](int fd) {
+    // Connecting a TCP socket to AF_UNSPEC disconnects it with a reset and
+    // leaves the descriptor to its owner.
+    sockaddr unspecified{};
+    unspecified.sa_family = AF_UNSPEC;
+    return connect(fd, &unspecified, sizeof unspecified) == 0;
+  });
 }
 
 int reserve_port(int port) {

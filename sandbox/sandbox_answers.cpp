@@ -222,7 +222,7 @@ void SandboxServer::hold(const httplib::Request& raw, std::size_t received) {
   }
   // Until the sandbox stops, which wakes every pause.
   pause(std::chrono::hours(24));
-  shut_down_connections(port_, raw.remote_port);
+  reset_connections(port_, raw.remote_port);
   if (options_.log) options_.log(request.method + " " + request.target + " held");
 }
 

@@ -67,8 +67,8 @@ struct Script {
   }
   // Reads no more of a request's body once this many bytes (of the file
   // contents, for a multipart body) have arrived, and leaves the request
-  // unanswered until the sandbox stops: a service that goes away in the
-  // middle of an upload.
+  // unanswered until the sandbox stops, which resets its connection: a
+  // service that goes away in the middle of an upload.
   Script& hold_body_after(std::size_t bytes) {
     hold_after_body_bytes = bytes;
     return *this;
@@ -189,7 +189,7 @@ class SandboxServer {
   // Reads the body itself, so that a script can stop reading part-way.
   void serve_reading_body(const httplib::Request& raw, httplib::Response& response,
                           const httplib::ContentReader& read_body);
-  // Records a request whose body was only partly read and cuts its
+  // Records a request whose body was only partly read and resets its
   // connection once the sandbox stops.
   void hold(const httplib::Request& raw, std::size_t received);
   // The service's own answer. The ones below take the lock as held.

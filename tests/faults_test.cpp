@@ -51,39 +51,57 @@ void expect_stopped_for_the_service(const ProcessResult& result) {
 }
 
 TEST(Faults, ServiceStoppedInTheMiddleOfAnUpload) {
-  SandboxRun run;
-  run.add_rows(SKUS);
-  // Large enough that the upload is still on its way when the service goes.
-  run.dir().write(IMAGE, std::string(2 << 20, 'i'));
+  struct Case {
+    const char* what;
+    bool back_at_once;  // on the same address, before the first retry
+  };
+  // Large enough that the upload is still on its way when the service goes,
+  // and no two places alike, so that a resent part out of place shows.
+  std::string image;
+  for (int i = 0; i < (3 << 20); ++i) image.push_back(static_cast<char>(i * 131 % 251));
   constexpr std::size_t PART = 64 * 1024;
-  run.service().script_upload(PRODUCT, sandbox::Script().hold_body_after(PART));
 
-  ChildProcess child(run.command(), "", run.dir().path());
-  ASSERT_TRUE(eventually(
-      [&] {
-        for (const auto& request : run.service().requests()) {
-          if (request.method == "PATCH" && request.target == "/api/v2/products/101/" &&
-              request.body_size >= PART) {
-            return true;
+  for (const Case c : {Case{"gone", false}, Case{"back at once", true}}) {
+    SCOPED_TRACE(c.what);
+    SandboxRun run;
+    run.add_rows(SKUS);
+    run.dir().write(IMAGE, image);
+    run.service().script_upload(PRODUCT, sandbox::Script().hold_body_after(PART));
+
+    ChildProcess child(run.command(), "", run.dir().path());
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (const auto& request : run.service().requests()) {
+            if (request.method == "PATCH" && request.target == "/api/v2/products/101/" &&
+                request.body_size >= PART) {
+              return true;
+            }
           }
-        }
-        return false;
-      },
-      20s));
-  run.service().stop();
-  const auto stopped = child.wait();
-
-  expect_stopped_for_the_service(stopped);
-  EXPECT_THAT(stopped.out, HasSubstr("could not be reached (4 tries)"));
-  expect_log_lists_what_was_acknowledged(run, {"A-1"});
-
-  // The service comes back (on another address) without the fault.
-  run.service().script_upload(PRODUCT, {});
-  run.service().start();
-  expect_resume_completes(run);
-  const auto image = run.service().image(PRODUCT);
-  ASSERT_TRUE(image.has_value());
-  EXPECT_TRUE(image->bytes == std::string(2 << 20, 'i'));
+          return false;
+        },
+        20s));
+    const int port = run.service().port();
+    run.service().stop();
+    run.service().script_upload(PRODUCT, {});
+    if (c.back_at_once) {
+      // The retry sends the whole file again, from its first byte.
+      run.service().start(port);
+      const auto result = child.wait();
+      EXPECT_EQ(result.status, 0) << result.out;
+      expect_log_lists_what_was_acknowledged(run, SKUS);
+    } else {
+      const auto stopped = child.wait();
+      expect_stopped_for_the_service(stopped);
+      EXPECT_THAT(stopped.out, HasSubstr("could not be reached (4 tries)"));
+      expect_log_lists_what_was_acknowledged(run, {"A-1"});
+      // The service comes back, on another address.
+      run.service().start();
+      expect_resume_completes(run);
+    }
+    const auto stored = run.service().image(PRODUCT);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->bytes == image);
+  }
 }
 
 TEST(Faults, AnswerCutAfterItsHeadersIsAskedAgain) {
