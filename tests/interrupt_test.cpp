@@ -42,8 +42,9 @@ Moment moment(int index) {
   std::uniform_int_distribution<std::size_t> requests(1, 1 + 2 * ROWS);
   std::uniform_int_distribution<long> later(0, std::chrono::microseconds(SLOWDOWN).count() * 3 / 2);
   Moment chosen{};
-  for (int i = 0; i <= index; ++i)
+  for (int i = 0; i <= index; ++i) {
     chosen = {requests(random), std::chrono::microseconds(later(random))};
+  }
   return chosen;
 }
 
