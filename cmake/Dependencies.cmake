@@ -5,6 +5,8 @@ find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+# Tests make throwaway certificates with it.
+find_package(OpenSSL REQUIRED)
 # cpp-httplib is built with OpenSSL; its flags must match the library's.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(ORVELLE_BENCH)

@@ -13,6 +13,18 @@ namespace orvelle::sandbox {
 // many were shut down.
 int shut_down_connections(int local_port, std::optional<int> peer_port = std::nullopt);
 
+// The same, but resets the connections (RST) as the system does for a
+// service that ends with data still unread: a peer that is still sending
+// learns at once that nobody reads, where a plain shutdown could leave it
+// waiting on a closed receive window.
+int reset_connections(int local_port, std::optional<int> peer_port = std::nullopt);
+
+// Binds a socket to 127.0.0.1:port without listening on it, so that
+// connections to the port are refused and no other server can take it.
+// Returns the socket, or -1 when the port cannot be bound; the caller closes
+// it.
+int reserve_port(int port);
+
 // Blocks SIGPIPE, SIGINT and SIGTERM in the calling thread and the threads
 // it starts: writing to a cut connection must not end the process, and
 // interrupts belong to the main thread.

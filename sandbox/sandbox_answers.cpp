@@ -1,6 +1,7 @@
 // How the sandbox answers: routing, scripts, and the service's own answers.
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "sandbox/connections.h"
@@ -85,9 +86,11 @@ RecordedRequest describe(const httplib::Request& raw) {
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     request.headers.emplace(std::move(lower), value);
   }
+  request.body_size = raw.body.size();
   for (const auto& [name, part] : raw.files) {
     request.parts.push_back(
         {part.name, part_file_name(part.filename), part.content_type, part.content.size()});
+    request.body_size += part.content.size();
   }
   return request;
 }
@@ -101,7 +104,10 @@ void SandboxServer::route() {
   server_->Get(".*", handler);
   server_->Post(".*", handler);
   server_->Put(".*", handler);
-  server_->Patch(".*", handler);
+  server_->Patch(".*", [this](const httplib::Request& raw, httplib::Response& response,
+                              const httplib::ContentReader& read_body) {
+    serve_reading_body(raw, response, read_body);
+  });
   server_->Delete(".*", handler);
 }
 
@@ -112,6 +118,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   std::optional<Answer> early;
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
+  bool cut = false;
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
@@ -128,10 +135,14 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
         early = Answer::dropped();
       } else if (script->transient_failures > 0) {
         --script->transient_failures;
-        early =
-            Answer(script->transient_status,
-                   json_text(detail("The service is busy; try again later.")), script->retry_after);
-      } else if (script->status || script->body) {
+        early = Answer(script->transient_status,
+                       json_text(detail("The service is busy; try again later.")),
+                       script->retry_after);
+      } else if (script->cut_answers > 0) {
+        --script->cut_answers;
+        cut = true;
+      }
+      if (!early && (script->status || script->body)) {
         early = Answer(script->status.value_or(200),
                        script->body.value_or(json_text(detail("Scripted answer."))));
       }
@@ -147,16 +158,23 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
     if (reply.retry_after) response.set_header("Retry-After", std::to_string(*reply.retry_after));
     if (trickle_pieces > 0) {
       trickle(response, reply.body, trickle_pieces, trickle_pause);
+    } else if (cut) {
+      // The headers, with the body's length, go out before the provider is
+      // asked for the body; its refusal closes the connection.
+      response.set_content_provider(
+          std::max<std::size_t>(reply.body.size(), 1), "application/json",
+          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     } else {
       response.set_content(reply.body, "application/json");
     }
   }
 
   std::lock_guard lock(mutex_);
-  requests_[index].status = reply.drop ? 0 : reply.status;
+  requests_[index].status = reply.drop || cut ? 0 : reply.status;
   if (options_.log) {
-    options_.log(request.method + " " + request.target + " " +
-                 (reply.drop ? std::string("dropped") : std::to_string(reply.status)));
+    const std::string outcome =
+        reply.drop ? std::string("dropped") : std::to_string(reply.status) + (cut ? " cut" : "");
+    options_.log(request.method + " " + request.target + " " + outcome);
   }
 }
 
@@ -172,6 +190,60 @@ void SandboxServer::trickle(httplib::Response& response, const std::string& body
         if (!this->pause(pause)) return false;
         return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
       });
+}
+
+void SandboxServer::serve_reading_body(const httplib::Request& raw, httplib::Response& response,
+                                       const httplib::ContentReader& read_body) {
+  std::optional<std::size_t> hold_after;
+  {
+    std::lock_guard lock(mutex_);
+    const Script* script = script_for(describe(raw));
+    if (script != nullptr) hold_after = script->hold_after_body_bytes;
+  }
+  httplib::Request whole = raw;
+  std::size_t received = 0;
+  const auto take = [&](std::string& into, const char* data, std::size_t size) {
+    into.append(data, size);
+    received += size;
+    return !hold_after || received < *hold_after;
+  };
+  bool complete = false;
+  if (raw.is_multipart_form_data()) {
+    httplib::MultipartFormDataMap::iterator part = whole.files.end();
+    complete = read_body(
+        [&](const httplib::MultipartFormData& header) {
+          part = whole.files.emplace(header.name, header);
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          return part != whole.files.end() && take(part->second.content, data, size);
+        });
+  } else {
+    complete =
+        read_body([&](const char* data, std::size_t size) { return take(whole.body, data, size); });
+  }
+  if (hold_after && received >= *hold_after) {
+    hold(whole, received);
+    return;
+  }
+  if (!complete) {
+    response.status = 400;
+    return;
+  }
+  serve(whole, response);
+}
+
+void SandboxServer::hold(const httplib::Request& raw, std::size_t received) {
+  RecordedRequest request = describe(raw);
+  request.body_size = received;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(request);
+  }
+  // Until the sandbox stops, which wakes every pause.
+  pause(std::chrono::hours(24));
+  reset_connections(port_, raw.remote_port);
+  if (options_.log) options_.log(request.method + " " + request.target + " held");
 }
 
 Script* SandboxServer::script_for(const RecordedRequest& request) {

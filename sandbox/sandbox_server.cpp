@@ -1,6 +1,7 @@
 #include "sandbox/sandbox_server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -43,10 +44,23 @@ std::optional<std::string> RecordedRequest::query_value(std::string_view name) c
 
 SandboxServer::SandboxServer(SandboxOptions options) : options_(std::move(options)) {}
 
-SandboxServer::~SandboxServer() { stop(); }
+SandboxServer::~SandboxServer() {
+  stop();
+  release_port();
+}
+
+void SandboxServer::release_port() {
+  if (reserved_port_fd_ >= 0) close(reserved_port_fd_);
+  reserved_port_fd_ = -1;
+}
 
 void SandboxServer::start(int port) {
-  if (server_) throw std::runtime_error("the sandbox has already been started");
+  if (thread_.joinable()) throw std::runtime_error("the sandbox has already been started");
+  release_port();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+  }
   if (!options_.tls_certificate.empty()) {
     server_ = std::make_unique<httplib::SSLServer>(options_.tls_certificate.c_str(),
                                                    options_.tls_private_key.c_str());
@@ -91,7 +105,10 @@ void SandboxServer::stop() {
   // Idle kept-alive connections would otherwise hold the server thread for
   // seconds, and could still be answered.
   if (port_ > 0) shut_down_connections(port_);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    thread_.join();
+    if (port_ > 0 && reserved_port_fd_ < 0) reserved_port_fd_ = reserve_port(port_);
+  }
 }
 
 std::string SandboxServer::url() const {
@@ -145,6 +162,11 @@ void SandboxServer::set_slowdown(std::chrono::milliseconds delay) {
 std::vector<RecordedRequest> SandboxServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::size_t SandboxServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
 }
 
 std::optional<StoredImage> SandboxServer::image(const std::string& product_id) const {

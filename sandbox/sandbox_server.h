@@ -19,6 +19,7 @@
 #include "sandbox/catalog.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -32,8 +33,9 @@ struct Response;
 namespace orvelle::sandbox {
 
 // How the sandbox answers the requests a script applies to. Each request
-// first uses up the dropped connections, then the transient failures, and
-// then gets the real answer (or the fixed one). Built in steps:
+// first uses up the dropped connections, then the transient failures, then
+// the answers cut after their headers, and then gets the real answer (or the
+// fixed one). Built in steps:
 // Script().fail_first(2, 429, 1).delay_each(std::chrono::seconds(1)).
 struct Script {
   // Replaces the real answer; the body defaults to a short JSON error.
@@ -56,6 +58,21 @@ struct Script {
     dropped_connections = times;
     return *this;
   }
+  // Sends the status line and headers of the first answers (real or
+  // fixed, so an upload is stored), then closes the connection before the
+  // body.
+  Script& cut_after_headers_first(int times) {
+    cut_answers = times;
+    return *this;
+  }
+  // Reads no more of a request's body once this many bytes (of the file
+  // contents, for a multipart body) have arrived, and leaves the request
+  // unanswered until the sandbox stops, which resets its connection: a
+  // service that goes away in the middle of an upload.
+  Script& hold_body_after(std::size_t bytes) {
+    hold_after_body_bytes = bytes;
+    return *this;
+  }
   // Waits before every answer (or drop).
   Script& delay_each(std::chrono::milliseconds wait) {
     delay = wait;
@@ -75,6 +92,8 @@ struct Script {
   int transient_status = 503;
   std::optional<int> retry_after;
   int dropped_connections = 0;
+  int cut_answers = 0;
+  std::optional<std::size_t> hold_after_body_bytes;
   std::chrono::milliseconds delay{0};
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
@@ -95,8 +114,12 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> query;  // decoded, in order
   std::multimap<std::string, std::string> headers;         // names in lower case
   std::vector<ReceivedPart> parts;
-  int remote_port = 0;  // tells the client's connections apart
-  int status = 0;       // the answer's status; 0 for a dropped connection
+  std::size_t body_size = 0;  // body bytes that arrived (file contents, if multipart)
+  int remote_port = 0;        // tells the client's connections apart
+  // The answer's status; 0 while unanswered and when no whole answer went
+  // out (a dropped connection, an answer cut after its headers, a held
+  // request).
+  int status = 0;
 
   // The first value of a header (name in any case), or empty.
   std::string header(std::string_view name) const;
@@ -130,10 +153,15 @@ class SandboxServer {
   SandboxServer& operator=(const SandboxServer&) = delete;
 
   // Listens on 127.0.0.1 (port 0: any free port) and serves from a
-  // background thread. Throws std::runtime_error when it cannot.
+  // background thread. May be called again after stop(), like a service
+  // that comes back: products, users, scripts and records are kept, and the
+  // port is a new one unless given. Throws std::runtime_error when it
+  // cannot.
   void start(int port = 0);
   // Closes the listening socket and every open connection and waits for
-  // the server thread; later connections are refused. Idempotent.
+  // the server thread; later connections are refused. The port stays
+  // reserved until start() or destruction, so that no other server takes
+  // it and a client that comes back finds nothing there. Idempotent.
   void stop();
 
   int port() const { return port_; }
@@ -159,6 +187,7 @@ class SandboxServer {
 
   // Every request received so far, in the order of arrival.
   std::vector<RecordedRequest> requests() const;
+  std::size_t request_count() const;
   std::optional<StoredImage> image(const std::string& product_id) const;
   std::map<std::string, StoredImage> images() const;
 
@@ -166,6 +195,12 @@ class SandboxServer {
   struct Answer;
   void route();
   void serve(const httplib::Request& raw, httplib::Response& response);
+  // Reads the body itself, so that a script can stop reading part-way.
+  void serve_reading_body(const httplib::Request& raw, httplib::Response& response,
+                          const httplib::ContentReader& read_body);
+  // Records a request whose body was only partly read and resets its
+  // connection once the sandbox stops.
+  void hold(const httplib::Request& raw, std::size_t received);
   // The service's own answer. The ones below take the lock as held.
   Answer answer(const RecordedRequest& request, const httplib::Request& raw);
   Answer sign_in(const httplib::Request& raw) const;
@@ -179,11 +214,13 @@ class SandboxServer {
                std::chrono::milliseconds pause);
   // Waits unless the server stops first; false when it stopped.
   bool pause(std::chrono::milliseconds delay);
+  void release_port();
 
   SandboxOptions options_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int reserved_port_fd_ = -1;
 
   mutable std::mutex mutex_;
   std::condition_variable stopping_changed_;

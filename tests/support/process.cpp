@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace orvelle::testing {
 namespace {
@@ -133,6 +134,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
                           const std::filesystem::path& cwd) {
   ChildProcess child(argv, stdin_text, cwd);
   return child.wait();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 std::string orvelle_binary() { return ORVELLE_BINARY; }

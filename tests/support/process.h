@@ -50,6 +50,10 @@ class ChildProcess {
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                           const std::filesystem::path& cwd = {});
 
+// Polls done() every few milliseconds until it holds; false after the
+// timeout.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
 // The built orvelle binary and sandbox.
 std::string orvelle_binary();
 std::string sandbox_binary();

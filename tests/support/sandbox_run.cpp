@@ -23,7 +23,7 @@ sandbox::Script dropped(int connections) {
   return script;
 }
 
-SandboxRun::SandboxRun() {
+SandboxRun::SandboxRun(sandbox::SandboxOptions options) : service_(std::move(options)) {
   service_.add_token(TOKEN);
   service_.start();
 }
@@ -54,10 +54,30 @@ ProcessResult SandboxRun::run(const std::vector<std::string>& args, const std::s
 
 std::string SandboxRun::log_text() const { return TempDir::read(dir_ / "products.csv.log"); }
 
-std::vector<std::string> SandboxRun::uploaded_skus() const {
+std::optional<std::vector<std::string>> SandboxRun::logged_skus() const {
+  const auto path = dir_ / "products.csv.log";
+  if (!std::filesystem::exists(path)) return std::nullopt;
+  const auto log = nlohmann::json::parse(TempDir::read(path), nullptr, false);
+  if (!log.is_object() || !log.contains("posted_skus") || !log["posted_skus"].is_array()) {
+    return std::nullopt;
+  }
+  std::vector<std::string> skus;
+  for (const auto& sku : log["posted_skus"]) {
+    if (!sku.is_string()) return std::nullopt;
+    skus.push_back(sku.get<std::string>());
+  }
+  return skus;
+}
+
+std::vector<std::string> SandboxRun::uploaded_skus() const { return skus_of(false); }
+
+std::vector<std::string> SandboxRun::acknowledged_skus() const { return skus_of(true); }
+
+std::vector<std::string> SandboxRun::skus_of(bool acknowledged_only) const {
   std::vector<std::string> skus;
   for (const auto& request : service_.requests()) {
     if (request.method != "PATCH") continue;
+    if (acknowledged_only && (request.status < 200 || request.status > 299)) continue;
     for (std::size_t i = 0; i < skus_.size(); ++i) {
       if (request.path == "/api/v2/products/" + std::to_string(100 + i) + "/") {
         skus.push_back(skus_[i]);

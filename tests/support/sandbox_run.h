@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ class SandboxRun {
  public:
   static constexpr const char* TOKEN = "tok-0123456789abcdef";
 
-  SandboxRun();
+  explicit SandboxRun(sandbox::SandboxOptions options = {});
 
   const TempDir& dir() const { return dir_; }
   sandbox::SandboxServer& service() { return service_; }
@@ -36,9 +37,17 @@ class SandboxRun {
   std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
   ProcessResult run(const std::vector<std::string>& args = {}, const std::string& stdin_text = "");
 
+  const std::vector<std::string>& skus() const { return skus_; }
+
   std::string log_text() const;
+  // The "posted_skus" of the progress log; nothing when there is no log or
+  // it is not a JSON object whose "posted_skus" is an array of texts.
+  std::optional<std::vector<std::string>> logged_skus() const;
   // The PATCH requests the service received, as the SKUs of their product.
   std::vector<std::string> uploaded_skus() const;
+  // The same for the uploads that the service answered with success: the
+  // ones it acknowledged.
+  std::vector<std::string> acknowledged_skus() const;
   // The banner shown for this command line, without --verbose.
   std::string banner() const;
 
@@ -46,6 +55,7 @@ class SandboxRun {
   TempDir dir_;
   sandbox::SandboxServer service_;
   std::vector<std::string> skus_;
+  std::vector<std::string> skus_of(bool acknowledged_only) const;
 };
 
 }  // namespace orvelle::testing

@@ -1,0 +1,123 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/sandbox_run.h"
+#include "support/tls_certificate.h"
+
+// Passwords and tokens never show: not on standard output or standard
+// error, with the trace on, and not in the progress log, whether the run
+// succeeds or fails. And a service whose certificate cannot be trusted gets
+// neither.
+namespace orvelle::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr const char* EMAIL = "ann@example.com";
+constexpr const char* PASSWORD = "Pw-4d1e8b27-not-for-eyes";
+// What the service hands back for the password; as secret as the password.
+constexpr const char* SESSION_TOKEN = "session-9c0f3a6e5b7d";
+constexpr const char* TOKEN = "uat-5e1f0a9b3c7d-kept-quiet";
+
+enum class Fault { none, refused, unreachable, failed_upload, untrusted_certificate };
+
+struct SecretRun {
+  const char* name;
+  bool with_token;
+  bool asked;  // the e-mail and password typed at the questions
+  Fault fault;
+  int status;
+};
+
+void PrintTo(const SecretRun& run, std::ostream* out) { *out << run.name; }
+
+class Secrets : public ::testing::TestWithParam<SecretRun> {};
+
+void expect_nowhere(const std::string& secret, const ProcessResult& result, const SandboxRun& run) {
+  EXPECT_EQ(result.out.find(secret), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
+  const auto log = run.dir() / "products.csv.log";
+  if (std::filesystem::exists(log)) {
+    EXPECT_EQ(TempDir::read(log).find(secret), std::string::npos);
+  }
+}
+
+TEST_P(Secrets, NeverShowInOutputOrLog) {
+  const SecretRun& c = GetParam();
+  TempDir certificates;
+  sandbox::SandboxOptions options;
+  if (c.fault == Fault::untrusted_certificate) {
+    options.tls_certificate = certificates / "cert.pem";
+    options.tls_private_key = certificates / "key.pem";
+    write_self_signed_certificate(options.tls_certificate, options.tls_private_key);
+  }
+  SandboxRun run(std::move(options));
+  run.add_rows({"A-1", "B-2"});
+  if (c.fault != Fault::refused) {
+    run.service().add_user(EMAIL, PASSWORD, SESSION_TOKEN);
+    run.service().add_token(TOKEN);
+  }
+  if (c.fault == Fault::failed_upload) run.service().script_upload("101", answer(500));
+  if (c.fault == Fault::unreachable) run.service().stop();
+
+  std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server", run.service().url(),
+                                "--verbose"};
+  std::string answers;
+  if (c.with_token) {
+    argv.insert(argv.end(), {"--token", TOKEN});
+  } else if (c.asked) {
+    answers = std::string(EMAIL) + "\n" + PASSWORD + "\n";
+  } else {
+    argv.insert(argv.end(), {"--user", EMAIL, "--password", PASSWORD});
+  }
+  const auto result = run_process(argv, answers, run.dir().path());
+
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  if (c.with_token) {
+    expect_nowhere(TOKEN, result, run);
+  } else {
+    expect_nowhere(PASSWORD, result, run);
+    expect_nowhere(SESSION_TOKEN, result, run);
+  }
+  if (c.fault == Fault::none) {
+    EXPECT_EQ(run.logged_skus(), run.skus());
+  }
+  if (c.fault == Fault::untrusted_certificate) {
+    EXPECT_THAT(result.out, HasSubstr("Could not sign in to " + run.service().url() + ": "));
+    EXPECT_THAT(result.out, HasSubstr("SSL certificate problem"));
+    // Another try would meet the same certificate.
+    EXPECT_THAT(result.out, Not(HasSubstr("Retrying")));
+    // Nothing went over the connection it refused: no password, no token.
+    EXPECT_THAT(run.service().requests(), IsEmpty());
+  }
+}
+
+// clang-format off
+const SecretRun RUNS[] = {
+    {"Password",                      false, false, Fault::none,                  0},
+    {"PasswordAsked",                 false, true,  Fault::none,                  0},
+    {"Token",                         true,  false, Fault::none,                  0},
+    {"PasswordRefused",               false, false, Fault::refused,               3},
+    {"PasswordAskedRefused",          false, true,  Fault::refused,               3},
+    {"TokenRefused",                  true,  false, Fault::refused,               3},
+    {"PasswordUnreachable",           false, false, Fault::unreachable,           3},
+    {"TokenUnreachable",              true,  false, Fault::unreachable,           3},
+    {"PasswordFailedUpload",          false, false, Fault::failed_upload,         0},
+    {"TokenFailedUpload",             true,  false, Fault::failed_upload,         0},
+    {"PasswordUntrustedCertificate",  false, false, Fault::untrusted_certificate, 3},
+    {"TokenUntrustedCertificate",     true,  false, Fault::untrusted_certificate, 3},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Runs, Secrets, ::testing::ValuesIn(RUNS),
+                         [](const ::testing::TestParamInfo<SecretRun>& run) {
+                           return std::string(run.param.name);
+                         });
+
+}  // namespace
+}  // namespace orvelle::testing

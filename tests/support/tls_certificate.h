@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+// A throwaway certificate for serving HTTPS in tests.
+namespace orvelle::testing {
+
+// Writes a fresh self-signed certificate for 127.0.0.1 (valid from now for
+// a day) and its private key, as PEM files. Nothing but its own signature
+// vouches for it, so a client that verifies certificates must refuse it.
+// Throws std::runtime_error when OpenSSL cannot make or write them.
+void write_self_signed_certificate(const std::filesystem::path& certificate,
+                                   const std::filesystem::path& private_key);
+
+}  // namespace orvelle::testing
