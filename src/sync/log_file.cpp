@@ -36,8 +36,10 @@ LogFile LogFile::open_existing(const std::string& path) {
   return file;
 }
 
-LogFile LogFile::create_or_empty(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+LogFile LogFile::open_for_writing(const std::string& path) {
+  // Not emptied here: emptying first would leave a window in which a killed
+  // run loses the whole list of uploaded SKUs.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) throw LogFileError(kWriting, path, errno_text());
   LogFile file(path, fd);
   file.check_kind(kWriting);
@@ -86,6 +88,20 @@ std::string LogFile::read_all() {
 }
 
 void LogFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  write_bytes(offset, bytes);
+  sync_data();
+}
+
+void LogFile::replace(std::string_view bytes) {
+  write_bytes(0, bytes);
+  // A device such as /dev/null has no length to cut.
+  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0 && errno != EINVAL) {
+    throw LogFileError(kWriting, path_, errno_text());
+  }
+  sync_data();
+}
+
+void LogFile::write_bytes(std::uint64_t offset, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
@@ -96,6 +112,9 @@ void LogFile::write_at(std::uint64_t offset, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
+}
+
+void LogFile::sync_data() {
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
     // A device such as /dev/null cannot be synced and needs no syncing.

@@ -30,8 +30,10 @@ class LogFile {
   // exists at path; throws LogFileError when something exists that cannot
   // be opened.
   static LogFile open_existing(const std::string& path);
-  // Creates the file or empties it, for writing. Throws LogFileError.
-  static LogFile create_or_empty(const std::string& path);
+  // Opens the file for writing, creating it when needed. What it holds
+  // stays until replace() writes over it, so a run killed in between still
+  // leaves the old log. Throws LogFileError.
+  static LogFile open_for_writing(const std::string& path);
 
   LogFile(LogFile&& other) noexcept;
   LogFile& operator=(LogFile&& other) noexcept;
@@ -47,10 +49,15 @@ class LogFile {
   // Writes all of bytes at offset, then hands the data to the disk
   // (fdatasync) before returning. Throws LogFileError.
   void write_at(std::uint64_t offset, std::string_view bytes);
+  // Makes the file hold exactly bytes: writes them from the start, cuts off
+  // what followed, and hands both to the disk. Throws LogFileError.
+  void replace(std::string_view bytes);
 
  private:
   LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   void check_kind(std::string_view action);
+  void write_bytes(std::uint64_t offset, std::string_view bytes);
+  void sync_data();
 
   std::string path_;
   int fd_;

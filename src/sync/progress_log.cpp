@@ -17,13 +17,13 @@ LogReading read_log_file(const std::string& path) {
 }
 
 ProgressLog::ProgressLog(const std::string& path, LogData data)
-    : file_(LogFile::create_or_empty(path)), data_(std::move(data)) {}
+    : file_(LogFile::open_for_writing(path)), data_(std::move(data)) {}
 
 void ProgressLog::save() {
   saved_ = false;
   const std::string text = log_text(data_);
   after_posted_ = log_text_after_posted(data_);
-  file_.write_at(0, text);
+  file_.replace(text);
   after_posted_offset_ = text.size() - after_posted_.size();
   saved_ = true;
 }

@@ -32,14 +32,16 @@ LogReading read_log_file(const std::string& path);
 // every write the file holds exactly log_text(data()), synced to the disk.
 class ProgressLog {
  public:
-  // Creates the file or empties it; it stays open until the ProgressLog is
-  // destroyed. Writes nothing yet. Throws LogFileError.
+  // Opens the file for writing, creating it when needed; it stays open
+  // until the ProgressLog is destroyed. Writes nothing yet: the old text
+  // stays until save() replaces it. Throws LogFileError.
   ProgressLog(const std::string& path, LogData data);
 
   const LogData& data() const { return data_; }
   const std::string& path() const { return file_.path(); }
 
-  // Writes the whole log from the start of the file. Throws LogFileError.
+  // Writes the whole log from the start of the file and cuts off whatever
+  // followed it. Throws LogFileError.
   void save();
   // Appends sku to "posted_skus" unless it is listed already, and writes
   // only what that changes: the new element and the text after it, at their

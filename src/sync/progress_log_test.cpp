@@ -68,11 +68,12 @@ TEST(ReadLogFile, RefusesAFileWithoutPermission) {
   EXPECT_THROW(read_log_file(locked.string()), LogFileError);
 }
 
-TEST(ProgressLog, EmptiesTheFileAndWritesTheWholeLog) {
+TEST(ProgressLog, KeepsTheOldLogUntilTheWholeNewOneIsWritten) {
   TempDir dir;
-  const auto path = dir.write("a.log", R"({"posted_skus": ["old", "older", "oldest"]})");
+  const std::string old_log = R"({"posted_skus": ["old", "older", "oldest"]})";
+  const auto path = dir.write("a.log", old_log);
   ProgressLog log(path.string(), LogData{});
-  EXPECT_EQ(TempDir::read(path), "") << "opening for writing empties the file";
+  EXPECT_EQ(TempDir::read(path), old_log) << "a run killed now must still find its log";
   log.save();
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": []})");
 }
