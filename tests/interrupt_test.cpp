@@ -54,10 +54,10 @@ std::vector<std::string> many_skus() {
   return skus;
 }
 
-class Interrupt : public ::testing::TestWithParam<int> {};
-
-TEST_P(Interrupt, ResumedRunCompletesWithNothingLost) {
-  const Moment at = moment(GetParam());
+// Stops the run with signal_number at the moment of that index, checks what
+// is left, resumes and checks the end result.
+void stop_and_resume(int index, int signal_number) {
+  const Moment at = moment(index);
   SCOPED_TRACE("interrupted after request " + std::to_string(at.requests) + " and " +
                std::to_string(at.later.count()) + " us");
   SandboxRun run;
@@ -68,17 +68,23 @@ TEST_P(Interrupt, ResumedRunCompletesWithNothingLost) {
   ChildProcess child(run.command(), "", run.dir().path());
   ASSERT_TRUE(eventually([&] { return run.service().request_count() >= at.requests; }, 60s));
   std::this_thread::sleep_for(at.later);
-  child.send_signal(SIGINT);
+  child.send_signal(signal_number);
   const auto interrupted = child.wait();
 
   // On a slow machine the run may have finished before the signal came.
-  if (interrupted.status != 0) {
+  if (interrupted.status != 0 && signal_number == SIGKILL) {
+    EXPECT_EQ(interrupted.status, 128 + SIGKILL);
+  } else if (interrupted.status != 0) {
     EXPECT_EQ(interrupted.status, 1) << interrupted.out;
     EXPECT_EQ(interrupted.err, "Aborted!\n");
   }
   const auto log = run.logged_skus();
-  // An interrupt during the sign-in leaves no log at all.
-  ASSERT_TRUE(log || !std::filesystem::exists(run.dir() / "products.csv.log")) << run.log_text();
+  const auto log_path = run.dir() / "products.csv.log";
+  // An interrupt during the sign-in leaves no log at all; a kill may also
+  // come between creating the file and its first write.
+  const bool no_log = !std::filesystem::exists(log_path) ||
+                      (signal_number == SIGKILL && std::filesystem::file_size(log_path) == 0);
+  ASSERT_TRUE(log || no_log) << run.log_text();
   const std::vector<std::string> logged = log.value_or(std::vector<std::string>{});
   ASSERT_LE(logged.size(), skus.size());
   EXPECT_TRUE(std::equal(logged.begin(), logged.end(), skus.begin())) << "not in upload order";
@@ -107,7 +113,19 @@ TEST_P(Interrupt, ResumedRunCompletesWithNothingLost) {
   }
 }
 
+class Interrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGINT); }
+
 INSTANTIATE_TEST_SUITE_P(Moments, Interrupt, ::testing::Range(0, MOMENTS));
+
+// A kill gives the run no chance to close anything: what was synced must be
+// enough.
+class Kill : public ::testing::TestWithParam<int> {};
+
+TEST_P(Kill, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGKILL); }
+
+INSTANTIATE_TEST_SUITE_P(Moments, Kill, ::testing::Range(0, MOMENTS / 2));
 
 }  // namespace
 }  // namespace orvelle::testing
