@@ -113,7 +113,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
-    requests_.push_back(request);
+    if (options_.keep_records) requests_.push_back(request);
     delay = slowdown_;
     if (stopping_) {
       early = Answer::dropped();
@@ -145,7 +145,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   }
 
   std::lock_guard lock(mutex_);
-  requests_[index].status = reply.drop ? 0 : reply.status;
+  if (options_.keep_records) requests_[index].status = reply.drop ? 0 : reply.status;
   if (options_.log) {
     options_.log(request.method + " " + request.target + " " +
                  (reply.drop ? std::string("dropped") : std::to_string(reply.status)));
@@ -260,7 +260,7 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
       return {500, json_text(detail(std::string("The image could not be stored: ") + error.what()))};
     }
   }
-  images_[product_id] = std::move(image);
+  if (options_.keep_records) images_[product_id] = std::move(image);
 
   nlohmann::json answer = {{"id", *product->id}, {"sku", product->sku}};
   answer["image"] = "/media/products/" + file_name_safe(product_id) + "/";
