@@ -59,10 +59,24 @@ nlohmann::json Catalog::answer_object(const Product& product) {
   return object;
 }
 
+void Catalog::add_product(Product product) {
+  const std::size_t position = products_.size();
+  by_sku_[product.sku].push_back(position);
+  if (product.id) {
+    // An id of another kind than a number or a text names no upload target.
+    if (std::string id = id_text(*product.id); !id.empty()) {
+      first_by_id_.try_emplace(std::move(id), position);
+    }
+  }
+  products_.push_back(std::move(product));
+}
+
 nlohmann::json Catalog::products_with_sku(std::string_view sku) const {
   nlohmann::json results = nlohmann::json::array();
-  for (const Product& product : products_) {
-    if (product.sku == sku) results.push_back(answer_object(product));
+  const auto found = by_sku_.find(std::string(sku));
+  if (found == by_sku_.end()) return results;
+  for (const std::size_t position : found->second) {
+    results.push_back(answer_object(products_[position]));
   }
   return results;
 }
@@ -74,10 +88,9 @@ nlohmann::json Catalog::all_products() const {
 }
 
 const Product* Catalog::product_with_id(std::string_view id) const {
-  for (const Product& product : products_) {
-    if (product.id && !id.empty() && id_text(*product.id) == id) return &product;
-  }
-  return nullptr;
+  if (id.empty()) return nullptr;
+  const auto found = first_by_id_.find(std::string(id));
+  return found == first_by_id_.end() ? nullptr : &products_[found->second];
 }
 
 void Catalog::add_user(const std::string& email, const std::string& password,

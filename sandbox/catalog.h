@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // What the sandbox knows: its products, users and tokens. Not thread-safe;
@@ -33,7 +34,7 @@ std::vector<Product> read_products_file(const std::filesystem::path& file);
 
 class Catalog {
  public:
-  void add_product(Product product) { products_.push_back(std::move(product)); }
+  void add_product(Product product);
   // The products whose SKU is exactly sku, as the lookup answers them.
   nlohmann::json products_with_sku(std::string_view sku) const;
   // Every product, as the lookup answers them.
@@ -56,6 +57,10 @@ class Catalog {
   static nlohmann::json answer_object(const Product& product);
 
   std::vector<Product> products_;
+  // Positions in products_, in order, so that lookups and uploads stay cheap
+  // with the hundred thousand products of a long benchmark run.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_sku_;
+  std::unordered_map<std::string, std::size_t> first_by_id_;
   std::map<std::string, User, std::less<>> users_;
   std::map<std::string, std::string, std::less<>> tokens_;
 };

@@ -1,6 +1,6 @@
-// orvelle-sandbox: the local product service, for trying the command and
-// for scripts. Prints where it listens on its first line, then one line per
-// request, and stops on Ctrl-C or SIGTERM.
+// orvelle-sandbox: the local product service, for trying the command, for
+// scripts and for the benchmarks. Prints where it listens on its first line,
+// then one line per request unless --quiet, and stops on Ctrl-C or SIGTERM.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -27,6 +27,7 @@ int run(int argc, char** argv) {
   std::vector<std::string> tokens;
   std::string certificate;
   std::string private_key;
+  bool quiet = false;
 
   CLI::App app{"A local product service that speaks the protocol orvelle uses.", "orvelle-sandbox"};
   app.add_option("--port", port, "Port on 127.0.0.1 to listen on; 0 picks a free one")
@@ -39,6 +40,7 @@ int run(int argc, char** argv) {
   app.add_option("--token", tokens, "A UAT token that is accepted (repeatable)");
   auto* cert_option = app.add_option("--cert", certificate, "Certificate (PEM) to serve HTTPS");
   auto* key_option = app.add_option("--key", private_key, "Private key (PEM) of the certificate");
+  app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
@@ -47,7 +49,10 @@ int run(int argc, char** argv) {
   options.store = store;
   options.tls_certificate = certificate;
   options.tls_private_key = private_key;
-  options.log = write_line;
+  if (!quiet) options.log = write_line;
+  // Nothing here reads the records back; without them a long run does not
+  // grow the service's memory.
+  options.keep_records = false;
   orvelle::sandbox::SandboxServer server(std::move(options));
 
   try {

@@ -122,7 +122,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
-    requests_.push_back(request);
+    if (options_.keep_records) requests_.push_back(request);
     delay = slowdown_;
     if (stopping_) {
       early = Answer::dropped();
@@ -170,7 +170,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   }
 
   std::lock_guard lock(mutex_);
-  requests_[index].status = reply.drop || cut ? 0 : reply.status;
+  if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : reply.status;
   if (options_.log) {
     const std::string outcome =
         reply.drop ? std::string("dropped") : std::to_string(reply.status) + (cut ? " cut" : "");
@@ -238,7 +238,7 @@ void SandboxServer::hold(const httplib::Request& raw, std::size_t received) {
   request.body_size = received;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(request);
+    if (options_.keep_records) requests_.push_back(request);
   }
   // Until the sandbox stops, which wakes every pause.
   pause(std::chrono::hours(24));
@@ -357,7 +357,7 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
               json_text(detail(std::string("The image could not be stored: ") + error.what()))};
     }
   }
-  images_[product_id] = std::move(image);
+  if (options_.keep_records) images_[product_id] = std::move(image);
 
   nlohmann::json answer = {{"id", *product->id}, {"sku", product->sku}};
   answer["image"] = "/media/products/" + file_name_safe(product_id) + "/";

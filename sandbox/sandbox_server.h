@@ -142,6 +142,9 @@ struct SandboxOptions {
   std::filesystem::path tls_private_key;
   // Told one line per request ("GET /api/v2/products/?sku__exact=A-1 200").
   std::function<void(const std::string&)> log;
+  // Whether requests() and images() keep what arrived. Long benchmark runs
+  // turn it off, so that the service's memory does not grow with the rows.
+  bool keep_records = true;
 };
 
 class SandboxServer {
@@ -185,7 +188,8 @@ class SandboxServer {
   // Waited before answering every request.
   void set_slowdown(std::chrono::milliseconds delay);
 
-  // Every request received so far, in the order of arrival.
+  // Every request received so far, in the order of arrival (none unless
+  // keep_records).
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   std::optional<StoredImage> image(const std::string& product_id) const;

@@ -40,6 +40,20 @@ TEST(LookupAnswer, ClassifiesEveryAnswer) {
       {200, R"([{"id": 1}])", Kind::went_wrong, ""},
       {200, "not json", Kind::went_wrong, ""},
       {200, "", Kind::went_wrong, ""},
+      // Only the body's own "results", its first element and that element's
+      // own "id" count; a member named twice counts with its last value; and
+      // a usable first result does not excuse a body that is not JSON.
+      {200, R"({"data": {"results": [{"id": 1}]}})", Kind::not_found, ""},
+      {200, R"({"results": [{"product": {"id": 1}}, {"id": 2}]})", Kind::went_wrong, ""},
+      {200, R"({"results": [[{"id": 1}]]})", Kind::went_wrong, ""},
+      {200, R"({"results": [{"id": 1}], "results": []})", Kind::not_found, ""},
+      {200, R"({"results": [], "results": [{"id": 2}]})", Kind::found, "2"},
+      {200, R"({"results": [{"id": 1, "id": "x"}]})", Kind::found, "x"},
+      {200, R"({"results": [{"id": 1, "id": null}]})", Kind::went_wrong, ""},
+      {200, R"({"results": [{"id": -3}], "more": [1, {"a": [null]}]})", Kind::found, "-3"},
+      {200, R"({"results": [{"id": 18446744073709551615}]})", Kind::found, "18446744073709551615"},
+      {200, R"({"results": [{"id": 1}]} x)", Kind::went_wrong, ""},
+      {200, R"({"results": [{"id": 1}], "next": )", Kind::went_wrong, ""},
       {403, R"({"results": [{"id": 1}]})", Kind::no_permission, ""},
       {404, "", Kind::went_wrong, ""},
       {500, R"({"results": [{"id": 1}]})", Kind::went_wrong, ""},

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+// The orvelle-sandbox service as a child process of its own, so that
+// neither its CPU nor its memory is counted with the benchmark's children
+// and the benchmark process itself stays small.
+namespace orvelle::bench {
+
+class SandboxProcess {
+ public:
+  // Starts the service on a free loopback port with the products of
+  // products_json and the accepted token, and waits until it listens.
+  // Throws std::runtime_error when it does not come up.
+  SandboxProcess(const std::filesystem::path& products_json, const std::string& token);
+  // Stops the service (SIGTERM) and waits for it.
+  ~SandboxProcess();
+  SandboxProcess(const SandboxProcess&) = delete;
+  SandboxProcess& operator=(const SandboxProcess&) = delete;
+
+  // "http://127.0.0.1:PORT".
+  const std::string& url() const { return url_; }
+
+ private:
+  void stop() noexcept;
+
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string url_;
+};
+
+}  // namespace orvelle::bench

@@ -1,0 +1,63 @@
+// Reads any bytes as the body of a lookup answer. The streaming reading must
+// agree with reading the whole body as a document and applying the rules to
+// that, for every body.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "sync/lookup_answer.h"
+
+namespace {
+
+using nlohmann::json;
+using orvelle::sync::LookupAnswer;
+using Kind = LookupAnswer::Kind;
+
+bool is_empty(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return true;
+    case json::value_t::boolean:
+      return !value.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      return value.get<double>() == 0.0;
+    case json::value_t::string:
+      return value.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+      return value.empty();
+    default:
+      return false;
+  }
+}
+
+// The rules applied to the whole document.
+LookupAnswer read_as_document(std::string_view body) {
+  const json answer = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return {Kind::went_wrong, {}};
+  const auto results = answer.find("results");
+  if (results == answer.end() || is_empty(*results)) return {Kind::not_found, {}};
+  if (!results->is_array()) return {Kind::went_wrong, {}};
+  const json& first = results->front();
+  if (is_empty(first)) return {Kind::not_found, {}};
+  if (!first.is_object()) return {Kind::went_wrong, {}};
+  const auto id = first.find("id");
+  if (id == first.end() || is_empty(*id)) return {Kind::went_wrong, {}};
+  if (id->is_string()) return {Kind::found, id->get<std::string>()};
+  if (id->is_number_integer()) return {Kind::found, id->dump()};
+  return {Kind::went_wrong, {}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view body(reinterpret_cast<const char*>(data), size);
+  const LookupAnswer streamed = orvelle::sync::classify_lookup(200, body);
+  const LookupAnswer expected = read_as_document(body);
+  if (streamed.kind != expected.kind || streamed.product_id != expected.product_id) std::abort();
+  return 0;
+}
