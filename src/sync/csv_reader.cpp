@@ -188,16 +188,7 @@ bool CsvReader::read_value(std::string* out) {
   }
   // Plain text, or whatever follows the quoted part: taken literally.
   for (;;) {
-    if (pos_ == end_ && !fill()) return true;
-    const std::size_t run_end =
-        pos_ + find_run_end(block_.get() + pos_, valid_end_ - pos_, dialect_.delimiter);
-    grow_value(size, run_end - pos_);
-    if (out != nullptr) out->append(block_.get() + pos_, run_end - pos_);
-    pos_ = run_end;
-    if (pos_ == valid_end_) {
-      if (valid_end_ < end_) fail("It contains bytes that are not valid UTF-8.");
-      continue;
-    }
+    if (!take_run(out, size, dialect_.delimiter)) return true;
     const char c = block_[pos_++];
     if (c == dialect_.delimiter) return false;
     if (c == '\n') return true;
@@ -209,18 +200,21 @@ bool CsvReader::read_value(std::string* out) {
   }
 }
 
-void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
+bool CsvReader::take_run(std::string* out, std::size_t& size, char stop) {
   for (;;) {
-    if (pos_ == end_ && !fill()) return;
-    const std::size_t run_end =
-        pos_ + find_run_end(block_.get() + pos_, valid_end_ - pos_, dialect_.quote);
+    if (pos_ == end_ && !fill()) return false;
+    const std::size_t run_end = pos_ + find_run_end(block_.get() + pos_, valid_end_ - pos_, stop);
     grow_value(size, run_end - pos_);
     if (out != nullptr) out->append(block_.get() + pos_, run_end - pos_);
     pos_ = run_end;
-    if (pos_ == valid_end_) {
-      if (valid_end_ < end_) fail("It contains bytes that are not valid UTF-8.");
-      continue;
-    }
+    if (pos_ < valid_end_) return true;
+    if (valid_end_ < end_) fail("It contains bytes that are not valid UTF-8.");
+  }
+}
+
+void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
+  for (;;) {
+    if (!take_run(out, size, dialect_.quote)) return;
     const char c = block_[pos_++];
     if (c == dialect_.quote) {
       if (!dialect_.doubled_quotes || peek() != static_cast<unsigned char>(dialect_.quote)) return;

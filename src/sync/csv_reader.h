@@ -97,6 +97,10 @@ class CsvReader {
   // value ends its record.
   bool read_value(std::string* out);
   void read_quoted_part(std::string* out, std::size_t& size);
+  // Takes the bytes before the next one that may end a run (stop, a line
+  // break, NUL) into out, and leaves pos_ on that byte. Returns false at the
+  // end of the input.
+  bool take_run(std::string* out, std::size_t& size, char stop);
   // The next byte without taking it; -1 at the end of the input or before a
   // byte that is not UTF-8.
   int peek();
