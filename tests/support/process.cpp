@@ -25,6 +25,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   make_pipe(in);
   make_pipe(out);
   make_pipe(err);
+  // Built before fork: the test process has other threads (the sandbox's),
+  // so the child may only make async-signal-safe calls until exec; a malloc
+  // there can wait forever for a lock another thread held at the fork.
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -32,9 +38,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }
