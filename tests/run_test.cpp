@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/pty.h"
 #include "support/sandbox_run.h"
 
 // Whole runs against the sandbox service: uploads, the progress log and
@@ -146,6 +147,31 @@ TEST(Run, RefusesALogPathItCannotUse) {
   for (const auto& request : run.service().requests()) {
     EXPECT_NE(request.path, "/api/v2/products/") << "looked up before the log was usable";
   }
+}
+
+TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3"});
+  run.service().script_lookup("B-2", answer(404));
+  PtyProcess child(run.command(), {.cwd = run.dir().path()});
+  const auto result = child.wait();
+  ASSERT_EQ(result.status, 0) << result.screen;
+  const std::string& screen = result.screen;
+  EXPECT_THAT(screen, HasSubstr("\rSyncing 3 images "));
+  // Each message starts on a line of its own: the bar is cleared first.
+  for (const char* message : {"Something went wrong while retrieving product ID for SKU B-2",
+                              "Skipping SKU B-2"}) {
+    EXPECT_THAT(screen, HasSubstr(std::string("\r\x1b[K\x1b[31m") + message + "\x1b[0m\r\n"))
+        << message;
+  }
+  // Finished, complete, on a line of its own, before the summary.
+  const auto finished = screen.rfind("3/3");
+  const auto summary_at = screen.find("2 Images where uploaded on the system.");
+  ASSERT_NE(finished, std::string::npos) << screen;
+  ASSERT_NE(summary_at, std::string::npos) << screen;
+  EXPECT_LT(finished, summary_at);
+  EXPECT_THAT(screen.substr(finished, summary_at - finished),
+              HasSubstr("\x1b[K\r\n" + std::string(71, '~') + "\r\n"));
 }
 
 }  // namespace
