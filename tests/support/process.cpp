@@ -119,18 +119,21 @@ ProcessResult ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (pump(std::chrono::milliseconds(50))) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      result_.status = -1;
+      result_.status = reap_child(pid_, true);
       return result_;
     }
   }
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result_.status = reap_child(pid_, false);
   return result_;
+}
+
+int reap_child(pid_t& pid, bool kill_first) {
+  if (kill_first) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+  if (kill_first) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text,

@@ -46,6 +46,11 @@ class ChildProcess {
   ProcessResult result_;
 };
 
+// Waits for the child pid to end and forgets it (pid becomes -1). With
+// kill_first it is killed first and the result is -1; otherwise its exit
+// status, or 128 + the number of the signal that ended it.
+int reap_child(pid_t& pid, bool kill_first);
+
 // Runs a command to its end.
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                           const std::filesystem::path& cwd = {});

@@ -14,6 +14,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "support/process.h"
+
 extern char** environ;
 
 namespace orvelle::testing {
@@ -225,17 +227,11 @@ PtyResult PtyProcess::wait(milliseconds timeout) {
   const auto deadline = steady_clock::now() + timeout;
   while (pump(milliseconds(50))) {
     if (steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-      result_.status = -1;
+      result_.status = reap_child(pid_, true);
       return result_;
     }
   }
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result_.status = reap_child(pid_, false);
   return result_;
 }
 
