@@ -53,8 +53,13 @@ void BM_RewriteAfterUpload(benchmark::State& state) {
   ProgressLog log(folder.file("bench.csv.log"), std::move(data));
   log.save();
 
+  // A record whose sync is due, as when uploads come slower than the sync
+  // interval: the write and its fdatasync.
   std::int64_t next = already;
-  for (auto _ : state) log.record(sku_number(next++));
+  for (auto _ : state) {
+    log.record(sku_number(next++));
+    log.sync();
+  }
 
   const auto& posted = log.data().posted();
   state.counters["skus_in_log"] = static_cast<double>(already);

@@ -119,8 +119,8 @@ TEST_P(Interrupt, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam
 
 INSTANTIATE_TEST_SUITE_P(Moments, Interrupt, ::testing::Range(0, MOMENTS));
 
-// A kill gives the run no chance to close anything: what was synced must be
-// enough.
+// A kill gives the run no chance to close anything: what was written to the
+// log before it must be enough.
 class Kill : public ::testing::TestWithParam<int> {};
 
 TEST_P(Kill, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGKILL); }

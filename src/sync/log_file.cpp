@@ -68,7 +68,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 }
 
 LogFile::~LogFile() {
-  // Every write was synced already, so nothing is lost if close fails.
+  // Whatever was written is in the file already; close cannot lose it.
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -87,10 +87,7 @@ std::string LogFile::read_all() {
   }
 }
 
-void LogFile::write_at(std::uint64_t offset, std::string_view bytes) {
-  write_bytes(offset, bytes);
-  sync_data();
-}
+void LogFile::write_at(std::uint64_t offset, std::string_view bytes) { write_bytes(offset, bytes); }
 
 void LogFile::replace(std::string_view bytes) {
   write_bytes(0, bytes);
@@ -98,7 +95,7 @@ void LogFile::replace(std::string_view bytes) {
   if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0 && errno != EINVAL) {
     throw LogFileError(kWriting, path_, errno_text());
   }
-  sync_data();
+  sync();
 }
 
 void LogFile::write_bytes(std::uint64_t offset, std::string_view bytes) {
@@ -114,7 +111,15 @@ void LogFile::write_bytes(std::uint64_t offset, std::string_view bytes) {
   }
 }
 
-void LogFile::sync_data() {
+void LogFile::close() {
+  if (fd_ < 0) return;
+  // The descriptor is gone even when close reports an error, so it must
+  // not be closed again.
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0 && errno != EINTR) throw LogFileError(kWriting, path_, errno_text());
+}
+
+void LogFile::sync() {
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
     // A device such as /dev/null cannot be synced and needs no syncing.

@@ -46,18 +46,23 @@ class LogFile {
 
   // Reads from the current position to the end. Throws LogFileError.
   std::string read_all();
-  // Writes all of bytes at offset, then hands the data to the disk
-  // (fdatasync) before returning. Throws LogFileError.
+  // Writes all of bytes at offset. Once this returns the file holds them,
+  // for this and any other process, even if this one is killed; only
+  // sync() makes them survive a crash of the machine. Throws LogFileError.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Makes the file hold exactly bytes: writes them from the start, cuts off
   // what followed, and hands both to the disk. Throws LogFileError.
   void replace(std::string_view bytes);
+  // Hands everything written so far to the disk (fdatasync). Throws
+  // LogFileError.
+  void sync();
+  // Closes the file; is_open() is false after. Throws LogFileError.
+  void close();
 
  private:
   LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   void check_kind(std::string_view action);
   void write_bytes(std::uint64_t offset, std::string_view bytes);
-  void sync_data();
 
   std::string path_;
   int fd_;

@@ -16,16 +16,43 @@ LogReading read_log_file(const std::string& path) {
   return {LogFound::parsed, std::move(*parsed)};
 }
 
-ProgressLog::ProgressLog(const std::string& path, LogData data)
-    : file_(LogFile::open_for_writing(path)), data_(std::move(data)) {}
+ProgressLog::ProgressLog(const std::string& path, LogData data,
+                         std::chrono::milliseconds sync_interval)
+    : file_(LogFile::open_for_writing(path)),
+      data_(std::move(data)),
+      sync_interval_(sync_interval) {}
+
+ProgressLog::~ProgressLog() {
+  if (synced_ || !file_.is_open()) return;
+  try {
+    file_.sync();
+  } catch (const LogFileError&) {
+    // What was written is in the file all the same; only a crash of the
+    // machine could still take it.
+  }
+}
 
 void ProgressLog::save() {
   saved_ = false;
   const std::string text = log_text(data_);
   after_posted_ = log_text_after_posted(data_);
+  synced_ = false;
   file_.replace(text);
+  synced_ = true;
+  last_sync_ = Clock::now();
   after_posted_offset_ = text.size() - after_posted_.size();
   saved_ = true;
+}
+
+void ProgressLog::sync() {
+  file_.sync();
+  synced_ = true;
+  last_sync_ = Clock::now();
+}
+
+void ProgressLog::close() {
+  if (!synced_) sync();
+  file_.close();
 }
 
 void ProgressLog::record(std::string_view sku) {
@@ -39,9 +66,11 @@ void ProgressLog::record(std::string_view sku) {
   const std::uint64_t element_size = change.size();
   change.append(after_posted_);
   saved_ = false;
+  synced_ = false;
   file_.write_at(after_posted_offset_, change);
   after_posted_offset_ += element_size;
   saved_ = true;
+  if (Clock::now() - last_sync_ >= sync_interval_) sync();
 }
 
 }  // namespace orvelle::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,14 +29,30 @@ struct LogReading {
 // directory or a file without permission.
 LogReading read_log_file(const std::string& path);
 
+// How long after a sync a record may wait for the next one. Each sync costs
+// the disk a few writes and a cache flush; when uploads come faster than
+// this, they share a sync.
+inline constexpr std::chrono::milliseconds kLogSyncInterval{100};
+
 // The log file open for writing, together with the log it holds. After
-// every write the file holds exactly log_text(data()), synced to the disk.
+// every write the file holds exactly log_text(data()). The whole-log write
+// is synced to the disk at once; a record is synced at once unless the last
+// sync is younger than the sync interval, and then by the first record
+// after that or by close(), whichever comes first. A killed run loses
+// nothing either way; a crash of the machine repeats at most the uploads
+// recorded within one interval.
 class ProgressLog {
  public:
   // Opens the file for writing, creating it when needed; it stays open
-  // until the ProgressLog is destroyed. Writes nothing yet: the old text
+  // until close() or the destructor. Writes nothing yet: the old text
   // stays until save() replaces it. Throws LogFileError.
-  ProgressLog(const std::string& path, LogData data);
+  ProgressLog(const std::string& path, LogData data,
+              std::chrono::milliseconds sync_interval = kLogSyncInterval);
+  // Syncs what is not synced yet, if anything, and closes the file. A
+  // failure cannot be reported from here; call close() to learn of it.
+  ~ProgressLog();
+  ProgressLog(const ProgressLog&) = delete;
+  ProgressLog& operator=(const ProgressLog&) = delete;
 
   const LogData& data() const { return data_; }
   const std::string& path() const { return file_.path(); }
@@ -48,10 +65,21 @@ class ProgressLog {
   // offset, so a rewrite costs the same however long the log is. Throws
   // LogFileError; the next call then writes the whole log again.
   void record(std::string_view sku);
+  // Hands everything written to the disk. Throws LogFileError.
+  void sync();
+  // Whether every write has been synced.
+  bool synced() const { return synced_; }
+  // Syncs what is not synced yet and closes the file. Throws LogFileError.
+  void close();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   LogFile file_;
   LogData data_;
+  std::chrono::milliseconds sync_interval_;
+  Clock::time_point last_sync_{};
+  bool synced_ = true;
   // What follows the last element of "posted_skus" in the file, and where.
   std::string after_posted_;
   std::uint64_t after_posted_offset_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -124,6 +125,28 @@ TEST(ProgressLog, RecordBeforeSaveWritesTheWholeLog) {
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
 }
 
+TEST(ProgressLog, RecordsShareASyncOnlyWithinTheSyncInterval) {
+  TempDir dir;
+  const auto path = dir / "a.log";
+  {
+    ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0));
+    log.save();
+    log.record("a");
+    EXPECT_TRUE(log.synced()) << "the interval has passed: the record is synced at once";
+  }
+  ProgressLog log(path.string(), LogData{}, std::chrono::hours(1));
+  log.save();
+  EXPECT_TRUE(log.synced()) << "the whole-log write is synced at once";
+  log.record("a");
+  log.record("b");
+  EXPECT_FALSE(log.synced());
+  EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})")
+      << "a record waiting for its sync is in the file all the same";
+  log.close();
+  EXPECT_TRUE(log.synced());
+  EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
+}
+
 TEST(ProgressLog, RefusesPathsThatCannotBeWritten) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.log");
@@ -152,6 +175,7 @@ TEST(ProgressLog, WritesToADeviceThatCannotBeSynced) {
   ProgressLog log("/dev/null", LogData{});
   log.save();
   log.record("a");
+  log.close();
   EXPECT_EQ(log.data().posted_count(), 1U);
 }
 

@@ -22,6 +22,13 @@ namespace {
 
 using Kind = LookupAnswer::Kind;
 
+// A log that can no longer be written ends the run: going on would upload
+// images that no log remembers.
+[[noreturn]] void stop_for_log(const LogFileError& error) {
+  console::print_error(error.what());
+  throw console::RunEnd{1};
+}
+
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -77,8 +84,7 @@ class UploadLoop {
     try {
       log_.record(sku);
     } catch (const LogFileError& error) {
-      console::print_error(error.what());
-      throw console::RunEnd{1};
+      stop_for_log(error);
     }
     ++uploaded_;
   }
@@ -168,6 +174,11 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
 
   UploadLoop loop(*this, *server, log, prefix);
   loop.run(items);
+  try {
+    log.close();
+  } catch (const LogFileError& error) {
+    stop_for_log(error);
+  }
   loop.print_summary();
 }
 
