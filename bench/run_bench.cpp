@@ -78,6 +78,20 @@ ChildFigures median_of(std::vector<ChildFigures> runs) {
   return runs[runs.size() / 2];
 }
 
+// The two runs of one turn ran a moment apart, so their ratio is the least
+// touched by load that comes and goes; the spread shows how much it moved.
+void print_turn_ratios(const std::vector<ChildFigures>& ours,
+                       const std::vector<ChildFigures>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    ratios.push_back(static_cast<double>(ours[i].cpu().count()) /
+                     static_cast<double>(floor[i].cpu().count()));
+  }
+  std::ranges::sort(ratios);
+  std::printf("the same ratio turn by turn: lowest %.2f, median %.2f, highest %.2f\n",
+              ratios.front(), ratios[ratios.size() / 2], ratios.back());
+}
+
 void print_figures(const char* name, const ChildFigures& figures, std::size_t rows) {
   const double count = static_cast<double>(rows);
   std::printf("%-9s %9.2f %10.0f %12.1f %12.1f %12.1f %14.1f\n", name, figures.wall.count(),
@@ -136,6 +150,7 @@ void bench_rows(const std::filesystem::path& scratch, std::size_t rows, const Ru
   std::printf("orvelle CPU per row / baseline CPU per row: %.2f\n",
               static_cast<double>(our_figures.cpu().count()) /
                   static_cast<double>(floor_figures.cpu().count()));
+  if (options.repeat > 1) print_turn_ratios(ours.runs, floor.runs);
   std::fflush(stdout);
 }
 
