@@ -138,11 +138,22 @@ TEST(Run, RefusesALogPathItCannotUse) {
   SandboxRun run;
   run.add_rows({"A-1"});
   std::filesystem::create_directory(run.dir() / "folder");
-  for (const char* path : {"folder", "missing/progress.log"}) {
-    const auto result = run.run({"--logfile", path});
-    EXPECT_EQ(result.status, 1) << path;
-    EXPECT_THAT(result.out, HasSubstr(path));
+  const std::string input = TempDir::read(run.dir() / "products.csv");
+  const struct {
+    const char* path;
+    const char* message;
+  } cases[] = {
+      {"folder", "Could not read logfile folder: Is a directory"},
+      {"missing/progress.log", "Could not write logfile missing/progress.log: "},
+      {"products.csv", "Could not write logfile products.csv: It is the input file"},
+      {"./products.csv", "Could not write logfile ./products.csv: It is the input file"},
+  };
+  for (const auto& c : cases) {
+    const auto result = run.run({"--logfile", c.path});
+    EXPECT_EQ(result.status, 1) << c.path;
+    EXPECT_THAT(result.out, HasSubstr(c.message));
   }
+  EXPECT_EQ(TempDir::read(run.dir() / "products.csv"), input);
   EXPECT_THAT(run.uploaded_skus(), IsEmpty());
   for (const auto& request : run.service().requests()) {
     EXPECT_NE(request.path, "/api/v2/products/") << "looked up before the log was usable";

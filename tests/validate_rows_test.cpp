@@ -94,6 +94,10 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image\na,a.jpg\nb,sub\n",
        {},
        "Invalid row 2. Image path is not a regular file: 'sub'\n"},
+      {"an image that is the logfile, which the run would write over",
+       "sku,image\na,exact.jpg\nb,a.jpg\n",
+       {"--logfile", "./a.jpg"},
+       "Invalid row 2. Image path is the logfile: 'a.jpg'\n"},
   };
   for (const RowCase& c : cases) expect_stops(*this, c);
 }

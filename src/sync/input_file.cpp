@@ -30,6 +30,7 @@ InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
     ::close(fd_);
     throw std::runtime_error(name_ + ": Is a directory");
   }
+  identity_ = identity_of(info);
 }
 
 InputFile::~InputFile() {
@@ -45,7 +46,8 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
 }
 
 void InputFile::rewind() {
-  if (::lseek(fd_, 0, SEEK_SET) != 0) throw system_error("cannot move back to the start of " + name_);
+  if (::lseek(fd_, 0, SEEK_SET) != 0)
+    throw system_error("cannot move back to the start of " + name_);
 }
 
 }  // namespace orvelle::sync

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "sync/file_identity.h"
+
 // The input CSV file, opened by the command-line layer for the whole run.
 // The synchroniser reads it and moves it back to its start, never closes it.
 namespace orvelle::sync {
@@ -18,6 +20,8 @@ class InputFile {
 
   // The path exactly as typed.
   const std::string& name() const { return name_; }
+  // The file that was opened.
+  FileIdentity identity() const { return identity_; }
 
   // Reads up to size bytes at the current position; 0 at the end. Throws
   // std::runtime_error on a read error.
@@ -28,6 +32,7 @@ class InputFile {
  private:
   std::string name_;
   int fd_;
+  FileIdentity identity_{};
 };
 
 }  // namespace orvelle::sync

@@ -6,6 +6,7 @@
 #include "console/prompt.h"
 #include "console/run_end.h"
 #include "console/status.h"
+#include "sync/file_identity.h"
 #include "sync/image_processor.h"
 #include "sync/progress_log.h"
 
@@ -56,6 +57,11 @@ void ImageProcessor::process() {
 
   std::optional<ProgressLog> log;
   try {
+    // Writing the log over the input would destroy the very file the run
+    // works from.
+    if (identity_of_path(logfile) == file.identity()) {
+      throw LogFileError("write", logfile, "It is the input file");
+    }
     LogReading reading = read_log_file(logfile);
     LogData log_data;
     if (reading.found == LogFound::unreadable) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "console/status.h"
 #include "sync/csv_dialect.h"
 #include "sync/csv_reader.h"
+#include "sync/file_identity.h"
 #include "sync/image_processor.h"
 #include "sync/mandatory_fields.h"
 #include "sync/sku_set.h"
@@ -27,17 +29,19 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
 
-enum class ImageState { found, missing, not_a_file, too_large };
+enum class ImageState { found, missing, not_a_file, too_large, is_logfile };
 
-// One stat per row, following links: it tells both whether something is
-// there and how large it is. A path that cannot be examined counts as one
+// One stat per row, following links: it tells whether something is there,
+// what it is and how large. A path that cannot be examined counts as one
 // where nothing exists.
-ImageState examine_image(const std::string& path) {
+ImageState examine_image(const std::string& path, const std::optional<FileIdentity>& logfile) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return ImageState::missing;
   // A directory or a device has a size too, but cannot be uploaded.
   if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
   if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
+  // The run would write its log over the image, then upload the log.
+  if (identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
 }
 
@@ -51,6 +55,8 @@ void report_image(const Row& row, const std::string& path, ImageState state) {
       stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
     case ImageState::too_large:
       stop("Image is too large, max size is 10mb: '" + path + "'");
+    case ImageState::is_logfile:
+      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + path + "'");
   }
 }
 
@@ -60,6 +66,7 @@ void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
   std::size_t mandatory_errors = 0;
+  const std::optional<FileIdentity> logfile_identity = identity_of_path(logfile);
 
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
@@ -111,7 +118,7 @@ void ImageProcessor::validate() {
       ImageState image = ImageState::found;
       if (has_image) {
         image_path.assign(prefix).append(*row.image);
-        image = examine_image(image_path);
+        image = examine_image(image_path, logfile_identity);
       }
 
       if (!seen.insert(sku_key)) {
