@@ -90,12 +90,23 @@ std::string LogFile::read_all() {
 void LogFile::write_at(std::uint64_t offset, std::string_view bytes) { write_bytes(offset, bytes); }
 
 void LogFile::replace(std::string_view bytes) {
-  write_bytes(0, bytes);
-  // A device such as /dev/null has no length to cut.
-  if (::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0 && errno != EINVAL) {
+  // Without room a write would stop part way and leave a log that no run
+  // can read. The size stays as it is; file systems that cannot reserve
+  // room are written to all the same.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno == ENOSPC) {
     throw LogFileError(kWriting, path_, errno_text());
   }
+  write_bytes(0, bytes);
+  cut_at(bytes.size());
   sync();
+}
+
+void LogFile::cut_at(std::uint64_t size) {
+  // A device such as /dev/null has no length to cut.
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 && errno != EINVAL) {
+    throw LogFileError(kWriting, path_, errno_text());
+  }
 }
 
 void LogFile::write_bytes(std::uint64_t offset, std::string_view bytes) {

@@ -51,8 +51,12 @@ class LogFile {
   // sync() makes them survive a crash of the machine. Throws LogFileError.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Makes the file hold exactly bytes: writes them from the start, cuts off
-  // what followed, and hands both to the disk. Throws LogFileError.
+  // what followed, and hands both to the disk. Room for them is reserved
+  // first where the file system can, so a full disk is found before the old
+  // text is touched. Throws LogFileError.
   void replace(std::string_view bytes);
+  // Cuts the file to size bytes. Throws LogFileError.
+  void cut_at(std::uint64_t size);
   // Hands everything written so far to the disk (fdatasync). Throws
   // LogFileError.
   void sync();

@@ -44,6 +44,21 @@ void ProgressLog::save() {
   saved_ = true;
 }
 
+void ProgressLog::put_back_tail() noexcept {
+  // A write that failed part way (a full disk, a size limit) has cut into
+  // the tail of the log. The old tail fits where it was, in room the file
+  // had already, so putting it back leaves the log of the last record
+  // instead of one that no run can read.
+  try {
+    file_.write_at(after_posted_offset_, after_posted_);
+    file_.cut_at(after_posted_offset_ + after_posted_.size());
+    file_.sync();
+    synced_ = true;
+  } catch (const LogFileError&) {
+    // Nothing more can be done for the file; the run ends on the first error.
+  }
+}
+
 void ProgressLog::sync() {
   file_.sync();
   synced_ = true;
@@ -67,7 +82,12 @@ void ProgressLog::record(std::string_view sku) {
   change.append(after_posted_);
   saved_ = false;
   synced_ = false;
-  file_.write_at(after_posted_offset_, change);
+  try {
+    file_.write_at(after_posted_offset_, change);
+  } catch (const LogFileError&) {
+    put_back_tail();
+    throw;
+  }
   after_posted_offset_ += element_size;
   saved_ = true;
   if (Clock::now() - last_sync_ >= sync_interval_) sync();

@@ -63,7 +63,8 @@ class ProgressLog {
   // Appends sku to "posted_skus" unless it is listed already, and writes
   // only what that changes: the new element and the text after it, at their
   // offset, so a rewrite costs the same however long the log is. Throws
-  // LogFileError; the next call then writes the whole log again.
+  // LogFileError, after putting the file back as it was where it can; the
+  // next call then writes the whole log again.
   void record(std::string_view sku);
   // Hands everything written to the disk. Throws LogFileError.
   void sync();
@@ -74,6 +75,8 @@ class ProgressLog {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  void put_back_tail() noexcept;
 
   LogFile file_;
   LogData data_;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -145,6 +147,50 @@ TEST(ProgressLog, RecordsShareASyncOnlyWithinTheSyncInterval) {
   log.close();
   EXPECT_TRUE(log.synced());
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
+}
+
+// Lets the test process write files of at most limit bytes, as a full disk
+// would, and fail with EFBIG instead of being killed past it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*old_handler_)(int) = SIG_DFL;
+};
+
+TEST(ProgressLog, ARecordThatCannotBeWrittenLeavesTheLogOfTheRecordBefore) {
+  TempDir dir;
+  const auto path = dir / "a.log";
+  ProgressLog log(path.string(), LogData{});
+  log.save();
+  log.record("A-1");
+  const std::string before = TempDir::read(path);
+  {
+    // Room for part of the next element only.
+    const FileSizeLimit limit(before.size() + 4);
+    EXPECT_THROW(log.record("A-2-with-a-long-name"), LogFileError);
+  }
+  EXPECT_EQ(TempDir::read(path), before) << "the next run must still read what was recorded";
+  LogReading reading = read_log_file(path.string());
+  ASSERT_EQ(reading.found, LogFound::parsed);
+  EXPECT_EQ(reading.data.posted_count(), 1U);
+  // Once there is room again the whole log is written, the failed SKU too.
+  log.record("A-3");
+  EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A-1", "A-2-with-a-long-name", "A-3"]})");
 }
 
 TEST(ProgressLog, RefusesPathsThatCannotBeWritten) {
