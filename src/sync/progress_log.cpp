@@ -90,7 +90,11 @@ void ProgressLog::record(std::string_view sku) {
   }
   after_posted_offset_ += element_size;
   saved_ = true;
-  if (Clock::now() - last_sync_ >= sync_interval_) sync();
+  sync_if_due();
+}
+
+void ProgressLog::sync_if_due() {
+  if (!synced_ && Clock::now() - last_sync_ >= sync_interval_) sync();
 }
 
 }  // namespace orvelle::sync

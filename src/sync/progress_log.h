@@ -37,8 +37,8 @@ inline constexpr std::chrono::milliseconds kLogSyncInterval{100};
 // The log file open for writing, together with the log it holds. After
 // every write the file holds exactly log_text(data()). The whole-log write
 // is synced to the disk at once; a record is synced at once unless the last
-// sync is younger than the sync interval, and then by the first record
-// after that or by close(), whichever comes first. A killed run loses
+// sync is younger than the sync interval, and then by the first record or
+// sync_if_due() after that, or by close(), whichever comes first. A killed run loses
 // nothing either way; a crash of the machine repeats at most the uploads
 // recorded within one interval.
 class ProgressLog {
@@ -68,6 +68,10 @@ class ProgressLog {
   void record(std::string_view sku);
   // Hands everything written to the disk. Throws LogFileError.
   void sync();
+  // Syncs when something waits for its sync and the interval has passed
+  // since the last one: called between rows, so a record does not wait
+  // through a run of rows that record nothing. Throws LogFileError.
+  void sync_if_due();
   // Whether every write has been synced.
   bool synced() const { return synced_; }
   // Syncs what is not synced yet and closes the file. Throws LogFileError.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.h"
 #include "sync/log_parser.h"
@@ -144,9 +145,22 @@ TEST(ProgressLog, RecordsShareASyncOnlyWithinTheSyncInterval) {
   EXPECT_FALSE(log.synced());
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})")
       << "a record waiting for its sync is in the file all the same";
+  log.sync_if_due();
+  EXPECT_FALSE(log.synced()) << "the interval has not passed";
   log.close();
   EXPECT_TRUE(log.synced());
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
+}
+
+TEST(ProgressLog, ARecordWaitsForItsSyncNoLongerThanTheInterval) {
+  TempDir dir;
+  ProgressLog log((dir / "a.log").string(), LogData{}, std::chrono::milliseconds(200));
+  log.save();
+  log.record("a");
+  ASSERT_FALSE(log.synced());
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  log.sync_if_due();
+  EXPECT_TRUE(log.synced()) << "rows that record nothing must not hold a record back";
 }
 
 // Lets the test process write files of at most limit bytes, as a full disk

@@ -45,6 +45,11 @@ class UploadLoop {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       console::throw_if_interrupted();
+      try {
+        log_.sync_if_due();
+      } catch (const LogFileError& error) {
+        stop_for_log(error);
+      }
       sync_row(std::string(items.sku(i)), items.image(i));
       bar.advance();
     }
