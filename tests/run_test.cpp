@@ -25,6 +25,20 @@ std::string summary(int uploaded) {
          SUMMARY_RULE;
 }
 
+// The block shown for an existing products.csv.log of count SKUs, up to the
+// question.
+std::string log_question(int count) {
+  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
+         " rows already processed).\n"
+         "\t r: run with existing logfile\n"
+         "\t d: delete logfile and process all items\n"
+         "\t x: exit\n" +
+         std::string(55, '-') + "\nWhat would you like to do?: ";
+}
+
+const std::string RESUMING =
+    "Continue uploading using the logfile, previously uploaded items will not be processed.\n";
+
 TEST(Run, UploadsEveryRowAndRecordsIt) {
   SandboxRun run;
   run.add_rows({"A-1", "A-2", "A-3"});
@@ -64,16 +78,7 @@ TEST(Run, ResumesAfterAnInterruptWithOnlyWhatIsLeft) {
   run.service().script_lookup("A-3", {});
   const auto resumed = run.run({}, "r\n");
   EXPECT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, run.banner() + std::string(56, '-') +
-                             "\n LOG FILE EXISTS: products.csv.log  (2 rows already processed).\n"
-                             "\t r: run with existing logfile\n"
-                             "\t d: delete logfile and process all items\n"
-                             "\t x: exit\n" +
-                             std::string(55, '-') +
-                             "\nWhat would you like to do?: "
-                             "Continue uploading using the logfile, previously uploaded items "
-                             "will not be processed.\n" +
-                             summary(1));
+  EXPECT_EQ(resumed.out, run.banner() + log_question(2) + RESUMING + summary(1));
   EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
 }
