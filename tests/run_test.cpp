@@ -3,10 +3,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/pty.h"
+#include "support/run_output.h"
 #include "support/sandbox_run.h"
 
 // Whole runs against the sandbox service: uploads, the progress log and
@@ -38,6 +41,19 @@ std::string log_question(int count) {
 
 const std::string RESUMING =
     "Continue uploading using the logfile, previously uploaded items will not be processed.\n";
+
+// The output with the time stamp of every trace line replaced by "@ ", so
+// that traces are told from other lines whatever the clock said.
+std::string traces_marked(const std::string& out) {
+  static const std::regex stamp("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](\\.[0-9]{6})? ");
+  std::istringstream lines(out);
+  std::string marked;
+  for (std::string line; std::getline(lines, line);) {
+    marked += std::regex_replace(line, stamp, "@ ", std::regex_constants::format_first_only);
+    if (!lines.eof()) marked += '\n';
+  }
+  return marked;
+}
 
 TEST(Run, UploadsEveryRowAndRecordsIt) {
   SandboxRun run;
@@ -81,6 +97,46 @@ TEST(Run, ResumesAfterAnInterruptWithOnlyWhatIsLeft) {
   EXPECT_EQ(resumed.out, run.banner() + log_question(2) + RESUMING + summary(1));
   EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
+}
+
+TEST(Run, TracesEveryStepOfAResumedRunInOrder) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4"});
+  run.service().script_lookup("C-3", answer(200, R"({"results": []})"));
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+  // With this prefix the file path differs from the image as written.
+  const auto result = run.run({"--verbose", "--prefix", "./"}, "r\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(traces_marked(after_banner(result.out)),
+            "@ Setting server to " + run.service().url() +
+                "\n"
+                "@ Starting CSV validation\n"
+                "@ checking first line of CSV file\n"
+                "@ converting header of CSV file\n"
+                "@ Test header row\n"
+                "@ testing all rows to match header and ensure SKU is unique\n"
+                "@ checking row 1\n"
+                "@ done validating 4 rows\n"
+                "@ Starting to process CSV for uploading\n"
+                "@ Logging in with token tok-012345...\n" +
+                log_question(1) + RESUMING +
+                "@ writing log_data (1) to the logfile \n"
+                "@ log_data saved\n"
+                "@ Retrieving product ID for SKU B-2\n"
+                "@ Retrieved product ID was 101\n"
+                "@ Syncing image 1.jpg for product B-2\n"
+                "@ Uploaded image ./1.jpg for SKU B-2\n"
+                "@ Retrieving product ID for SKU C-3\n"
+                "Could not find product with SKU C-3\n"
+                "@ Retrieving product ID for SKU D-4\n"
+                "@ Retrieved product ID was 103\n"
+                "@ Syncing image 3.jpg for product D-4\n"
+                "@ Uploaded image ./3.jpg for SKU D-4\n" +
+                SUMMARY_RULE +
+                "2 Images where uploaded on the system.\n"
+                "1 Images where skipped because the SKU could not be retrieved.\n" +
+                SUMMARY_RULE);
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "B-2", "D-4"]})");
 }
 
 TEST(Run, StartsOverOrLeavesAtTheQuestion) {
