@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pty.h"
 #include "support/run_output.h"
@@ -53,6 +54,15 @@ std::string traces_marked(const std::string& out) {
     if (!lines.eof()) marked += '\n';
   }
   return marked;
+}
+
+// The requests the service received, as method and decoded path.
+std::vector<std::string> requests_made(SandboxRun& run) {
+  std::vector<std::string> made;
+  for (const auto& request : run.service().requests()) {
+    made.push_back(request.method + " " + request.path);
+  }
+  return made;
 }
 
 TEST(Run, UploadsEveryRowAndRecordsIt) {
@@ -137,6 +147,18 @@ TEST(Run, TracesEveryStepOfAResumedRunInOrder) {
                 "1 Images where skipped because the SKU could not be retrieved.\n" +
                 SUMMARY_RULE);
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "B-2", "D-4"]})");
+}
+
+TEST(Run, ResumingAFinishedRunSendsNothingAndWritesTheLogBack) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.dir().write("products.csv.log", R"({"posted_skus":["A-1","A-2"]})");
+  const auto result = run.run({}, "r\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, run.banner() + log_question(2) + RESUMING + summary(0));
+  // Only the token check of the sign-in, which comes before the question.
+  EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
 }
 
 TEST(Run, StartsOverOrLeavesAtTheQuestion) {
