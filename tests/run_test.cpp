@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -158,6 +159,33 @@ TEST(Run, ResumingAFinishedRunSendsNothingAndWritesTheLogBack) {
   EXPECT_EQ(result.out, run.banner() + log_question(2) + RESUMING + summary(0));
   // Only the token check of the sign-in, which comes before the question.
   EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
+}
+
+TEST(Run, StartingOverThenStoppingBeforeAnyUploadLeavesAnEmptyLog) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1", "A-2"]})");
+  run.service().script_lookup("A-1", delayed(std::chrono::seconds(20)));
+  ChildProcess child(run.command(), "d\n", run.dir().path());
+  // Interrupted while the first lookup waits for its answer.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto made = requests_made(run);
+        return std::find(made.begin(), made.end(), "GET /api/v2/products/") != made.end();
+      },
+      std::chrono::seconds(30)));
+  child.send_signal(SIGINT);
+  const auto stopped = child.wait();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, "Aborted!\n");
+  EXPECT_THAT(run.uploaded_skus(), IsEmpty());
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
+
+  run.service().script_lookup("A-1", {});
+  const auto next = run.run({}, "r\n");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, run.banner() + log_question(0) + RESUMING + summary(2));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
 }
 
