@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/pty.h"
+#include "support/run_output.h"
 #include "support/sandbox_run.h"
 
 // Whole runs against the sandbox service: uploads, the progress log and
@@ -23,6 +28,42 @@ const std::string SUMMARY_RULE = std::string(71, '~') + "\n";
 std::string summary(int uploaded) {
   return SUMMARY_RULE + std::to_string(uploaded) + " Images where uploaded on the system.\n" +
          SUMMARY_RULE;
+}
+
+// The block shown for an existing products.csv.log of count SKUs, up to the
+// question.
+std::string log_question(int count) {
+  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
+         " rows already processed).\n"
+         "\t r: run with existing logfile\n"
+         "\t d: delete logfile and process all items\n"
+         "\t x: exit\n" +
+         std::string(55, '-') + "\nWhat would you like to do?: ";
+}
+
+const std::string RESUMING =
+    "Continue uploading using the logfile, previously uploaded items will not be processed.\n";
+
+// The output with the time stamp of every trace line replaced by "@ ", so
+// that traces are told from other lines whatever the clock said.
+std::string traces_marked(const std::string& out) {
+  static const std::regex stamp("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9](\\.[0-9]{6})? ");
+  std::istringstream lines(out);
+  std::string marked;
+  for (std::string line; std::getline(lines, line);) {
+    marked += std::regex_replace(line, stamp, "@ ", std::regex_constants::format_first_only);
+    if (!lines.eof()) marked += '\n';
+  }
+  return marked;
+}
+
+// The requests the service received, as method and decoded path.
+std::vector<std::string> requests_made(SandboxRun& run) {
+  std::vector<std::string> made;
+  for (const auto& request : run.service().requests()) {
+    made.push_back(request.method + " " + request.path);
+  }
+  return made;
 }
 
 TEST(Run, UploadsEveryRowAndRecordsIt) {
@@ -64,18 +105,88 @@ TEST(Run, ResumesAfterAnInterruptWithOnlyWhatIsLeft) {
   run.service().script_lookup("A-3", {});
   const auto resumed = run.run({}, "r\n");
   EXPECT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, run.banner() + std::string(56, '-') +
-                             "\n LOG FILE EXISTS: products.csv.log  (2 rows already processed).\n"
-                             "\t r: run with existing logfile\n"
-                             "\t d: delete logfile and process all items\n"
-                             "\t x: exit\n" +
-                             std::string(55, '-') +
-                             "\nWhat would you like to do?: "
-                             "Continue uploading using the logfile, previously uploaded items "
-                             "will not be processed.\n" +
-                             summary(1));
+  EXPECT_EQ(resumed.out, run.banner() + log_question(2) + RESUMING + summary(1));
   EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
+}
+
+TEST(Run, TracesEveryStepOfAResumedRunInOrder) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4"});
+  run.service().script_lookup("C-3", answer(200, R"({"results": []})"));
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+  // With this prefix the file path differs from the image as written.
+  const auto result = run.run({"--verbose", "--prefix", "./"}, "r\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(traces_marked(after_banner(result.out)),
+            "@ Setting server to " + run.service().url() +
+                "\n"
+                "@ Starting CSV validation\n"
+                "@ checking first line of CSV file\n"
+                "@ converting header of CSV file\n"
+                "@ Test header row\n"
+                "@ testing all rows to match header and ensure SKU is unique\n"
+                "@ checking row 1\n"
+                "@ done validating 4 rows\n"
+                "@ Starting to process CSV for uploading\n"
+                "@ Logging in with token tok-012345...\n" +
+                log_question(1) + RESUMING +
+                "@ writing log_data (1) to the logfile \n"
+                "@ log_data saved\n"
+                "@ Retrieving product ID for SKU B-2\n"
+                "@ Retrieved product ID was 101\n"
+                "@ Syncing image 1.jpg for product B-2\n"
+                "@ Uploaded image ./1.jpg for SKU B-2\n"
+                "@ Retrieving product ID for SKU C-3\n"
+                "Could not find product with SKU C-3\n"
+                "@ Retrieving product ID for SKU D-4\n"
+                "@ Retrieved product ID was 103\n"
+                "@ Syncing image 3.jpg for product D-4\n"
+                "@ Uploaded image ./3.jpg for SKU D-4\n" +
+                SUMMARY_RULE +
+                "2 Images where uploaded on the system.\n"
+                "1 Images where skipped because the SKU could not be retrieved.\n" +
+                SUMMARY_RULE);
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "B-2", "D-4"]})");
+}
+
+TEST(Run, ResumingAFinishedRunSendsNothingAndWritesTheLogBack) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.dir().write("products.csv.log", R"({"posted_skus":["A-1","A-2"]})");
+  const auto result = run.run({}, "r\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, run.banner() + log_question(2) + RESUMING + summary(0));
+  // Only the token check of the sign-in, which comes before the question.
+  EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
+}
+
+TEST(Run, StartingOverThenStoppingBeforeAnyUploadLeavesAnEmptyLog) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1", "A-2"]})");
+  run.service().script_lookup("A-1", delayed(std::chrono::seconds(20)));
+  ChildProcess child(run.command(), "d\n", run.dir().path());
+  // Interrupted while the first lookup waits for its answer.
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto made = requests_made(run);
+        return std::find(made.begin(), made.end(), "GET /api/v2/products/") != made.end();
+      },
+      std::chrono::seconds(30)));
+  child.send_signal(SIGINT);
+  const auto stopped = child.wait();
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, "Aborted!\n");
+  EXPECT_THAT(run.uploaded_skus(), IsEmpty());
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
+
+  run.service().script_lookup("A-1", {});
+  const auto next = run.run({}, "r\n");
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, run.banner() + log_question(0) + RESUMING + summary(2));
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
 }
 
 TEST(Run, StartsOverOrLeavesAtTheQuestion) {
