@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,16 +26,46 @@ void add_text(CLI::App& app, const std::string& name, std::optional<std::string>
       name, [&target](const std::string& value) { target = value; }, help);
 }
 
-// The parser takes "--user=" for an option without its value; here it means
-// the empty value, as "--user ''" does.
-std::vector<std::string> spell_out_empty_values(int argc, const char* const* argv) {
+constexpr std::string_view VALUE_OPTIONS[] = {"--logfile",  "--server", "--user",
+                                              "--password", "--token",  "--prefix"};
+constexpr std::string_view FLAG_OPTIONS[] = {"--verbose", "--help", "-h", "--version"};
+
+bool takes_value(std::string_view name) {
+  return std::find(std::begin(VALUE_OPTIONS), std::end(VALUE_OPTIONS), name) !=
+         std::end(VALUE_OPTIONS);
+}
+
+// Whether arg is one of the command's options, alone or with "=value".
+bool names_an_option(std::string_view arg) {
+  const std::string_view name = arg.substr(0, arg.find('='));
+  return takes_value(name) || std::find(std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS), name) !=
+                                  std::end(FLAG_OPTIONS);
+}
+
+// The arguments as the parser is to see them, or the reason for a usage
+// error. Two cases the parser gets wrong on its own:
+// - "--user=" is the empty value, as "--user ''" is; the parser would call
+//   it an option without its value.
+// - "--password --verbose" is an option without its value; the parser would
+//   take "--verbose" for the password. A value that starts with an option's
+//   name can still be given as "--password=--verbose".
+struct PreparedArguments {
   std::vector<std::string> args;
+  std::string error;
+};
+
+PreparedArguments prepare_arguments(int argc, const char* const* argv) {
+  PreparedArguments prepared;
+  std::vector<std::string>& args = prepared.args;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") options_ended = true;
-    if (!options_ended && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=') &&
-        arg.find('=') == arg.size() - 1) {
+    if (!options_ended && takes_value(arg) && i + 1 < argc && names_an_option(argv[i + 1])) {
+      prepared.error = std::string(arg) + ": 1 required TEXT missing";
+      return prepared;
+    }
+    if (!options_ended && arg.ends_with('=') && takes_value(arg.substr(0, arg.size() - 1))) {
       args.emplace_back(arg.substr(0, arg.size() - 1));
       args.emplace_back();
     } else {
@@ -41,7 +73,8 @@ std::vector<std::string> spell_out_empty_values(int argc, const char* const* arg
     }
   }
   // The parser takes its arguments last to first.
-  return {args.rbegin(), args.rend()};
+  std::reverse(args.begin(), args.end());
+  return prepared;
 }
 
 }  // namespace
@@ -65,9 +98,13 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
 
+  PreparedArguments prepared = prepare_arguments(argc, argv);
+  if (!prepared.error.empty()) {
+    report_usage_error(prepared.error);
+    return {std::nullopt, 2};
+  }
   try {
-    std::vector<std::string> args = spell_out_empty_values(argc, argv);
-    app.parse(args);
+    app.parse(prepared.args);
   } catch (const CLI::CallForHelp& help) {
     return {std::nullopt, app.exit(help)};
   } catch (const CLI::CallForVersion& version) {

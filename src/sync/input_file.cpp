@@ -18,7 +18,9 @@ std::runtime_error system_error(const std::string& what) {
 }  // namespace
 
 InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
-  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK keeps a named pipe from holding the open until a writer
+  // comes; it is refused below, since the input is read twice.
+  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw system_error(name_);
   struct stat info {};
   if (fstat(fd_, &info) != 0) {
@@ -26,9 +28,16 @@ InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
     ::close(fd_);
     throw error;
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     ::close(fd_);
-    throw std::runtime_error(name_ + ": Is a directory");
+    throw std::runtime_error(name_ +
+                             (S_ISDIR(info.st_mode) ? ": Is a directory" : ": Not a regular file"));
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const auto error = system_error(name_);
+    ::close(fd_);
+    throw error;
   }
   identity_ = identity_of(info);
 }

@@ -12,7 +12,7 @@ namespace orvelle::sync {
 class InputFile {
  public:
   // Opens path for reading. Throws std::runtime_error with the reason when
-  // it cannot be opened or is a directory.
+  // it cannot be opened or is not a regular file (a directory, a pipe).
   explicit InputFile(std::string path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
