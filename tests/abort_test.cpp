@@ -36,6 +36,17 @@ TEST(Abort, EndOfInputAtAQuestion) {
   }
 }
 
+TEST(Abort, ClosedStandardInputEndsAtTheFirstQuestion) {
+  CommandFolder folder;
+  // The shell closes standard input before it starts the command.
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-"};
+  for (const std::string& arg : CommandFolder::command({"products.csv"})) argv.push_back(arg);
+  const auto result = run_process(argv, "", folder.dir().path());
+  EXPECT_EQ(result.out, "Email on the system: ") << "the questions must not read the input file";
+  EXPECT_EQ(result.err, "Aborted!\n");
+  EXPECT_EQ(result.status, 1);
+}
+
 TEST(Abort, InterruptWhileAQuestionWaits) {
   struct Case {
     int signal_number;

@@ -1,5 +1,8 @@
 #include "cli/command.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,6 +14,17 @@
 namespace orvelle::cli {
 namespace {
 
+// A standard descriptor left closed by whoever started the command would be
+// handed to the next file opened: the questions would then read the input
+// file, or messages be written into the log. /dev/null stands in for it.
+void fill_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is the one just found closed.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return;
+  }
+}
+
 int abort_run() {
   std::fputs("Aborted!\n", stderr);
   return 1;
@@ -19,6 +33,7 @@ int abort_run() {
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   ParseResult parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.status;
