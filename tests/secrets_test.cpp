@@ -119,5 +119,39 @@ INSTANTIATE_TEST_SUITE_P(Runs, Secrets, ::testing::ValuesIn(RUNS),
                            return std::string(run.param.name);
                          });
 
+// The command line is the whole configuration: neither a proxy nor a file
+// for the TLS session keys named in the environment may see the secrets.
+TEST(Secrets, TheEnvironmentNamesNoProxyAndNoKeyFile) {
+  const std::string dead_proxy = "http://127.0.0.1:9";
+  const std::vector<std::string> proxies{"/usr/bin/env",
+                                         "http_proxy=" + dead_proxy,
+                                         "HTTPS_PROXY=" + dead_proxy,
+                                         "ALL_PROXY=" + dead_proxy,
+                                         "NO_PROXY="};
+  {
+    SandboxRun run;
+    run.add_rows({"A-1"});
+    std::vector<std::string> argv = proxies;
+    for (const std::string& arg : run.command()) argv.push_back(arg);
+    const auto result = run_process(argv, "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(run.logged_skus(), run.skus());
+  }
+  TempDir certificates;
+  sandbox::SandboxOptions options;
+  options.tls_certificate = certificates / "cert.pem";
+  options.tls_private_key = certificates / "key.pem";
+  write_self_signed_certificate(options.tls_certificate, options.tls_private_key);
+  SandboxRun run(std::move(options));
+  run.add_rows({"A-1"});
+  const auto key_file = run.dir() / "keys.txt";
+  std::vector<std::string> argv{"/usr/bin/env", "SSLKEYLOGFILE=" + key_file.string()};
+  for (const std::string& arg : run.command()) argv.push_back(arg);
+  // The handshake happens before the certificate is refused.
+  const auto result = run_process(argv, "", run.dir().path());
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(key_file));
+}
+
 }  // namespace
 }  // namespace orvelle::testing

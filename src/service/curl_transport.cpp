@@ -61,6 +61,9 @@ CurlTransport::CurlTransport(const ClientSettings& settings) : settings_(setting
   set_option(easy, CURLOPT_NOSIGNAL, 1L);
   set_option(easy, CURLOPT_ERRORBUFFER, error_text_);
   set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Straight to --server: a proxy named in the environment would otherwise
+  // receive every request, the password and the token among them.
+  set_option(easy, CURLOPT_PROXY, "");
   set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
