@@ -99,6 +99,10 @@ bool holds_doubled_quote(std::string_view line, const Dialect& dialect) {
   for (;;) {
     if (dialect.skip_leading_spaces) {
       while (i < line.size() && line[i] == ' ') ++i;
+    } else if (i + 1 < line.size() && line[i] == ' ' && line[i + 1] == dialect.quote) {
+      // A name may be quoted after one space even where not every name has
+      // that space and spaces are not skipped.
+      ++i;
     }
     if (i < line.size() && line[i] == dialect.quote) {
       for (++i; i < line.size(); ++i) {

@@ -56,6 +56,7 @@ TEST(DetectDialect, FollowsTheTwoRules) {
       {"\"a,b\";c", SEMICOLON},
       {"\"a\"\"b\",\"image\"", Dialect{',', '"', false, true}},
       {"\"sku\",\"a\"\"b\"", Dialect{',', '"', false, true}},
+      {"id;\"a\";\"b\"; \"c\"\"d\";x", Dialect{';', '"', false, true}},
       {"\"sku\",\"\",x", COMMA},
       {"'it''s';x", Dialect{';', '\'', false, true}},
   };
