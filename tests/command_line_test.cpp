@@ -56,7 +56,6 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
 TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
   CommandFolder folder;
   std::filesystem::create_directory(folder.dir() / "folder");
-  ASSERT_EQ(mkfifo((folder.dir() / "pipe.csv").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     std::string reason;
@@ -70,7 +69,6 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"missing.csv"}, "missing.csv: No such file or directory"},
       {{"products.csv/inner.csv"}, "products.csv/inner.csv: Not a directory"},
       {{"folder"}, "folder: Is a directory"},
-      {{"pipe.csv"}, "pipe.csv: Not a regular file"},
       // An option's value left out, the next option in its place.
       {{"products.csv", "--password", "--verbose", "--user", "me"},
        "--password: 1 required TEXT missing"},

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -65,6 +66,13 @@ TEST_F(ValidationRun, CannotReadAnInputThatCannotMoveBackToItsStart) {
   const Outcome outcome = run_file("in.csv", {}, "sku,image\na,a.jpg\n");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, OOPS);
+  // A named pipe that nobody writes to: neither the open nor the reading
+  // may wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  const Outcome piped = run_file("pipe.csv");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out,
+            "Oops, could not read pipe.csv as a valid *.csv file. Please check the file.\n");
 }
 
 TEST_F(ValidationRun, ReportsEveryMissingHeaderFieldThenStops) {

@@ -19,7 +19,8 @@ std::runtime_error system_error(const std::string& what) {
 
 InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
   // O_NONBLOCK keeps a named pipe from holding the open until a writer
-  // comes; it is refused below, since the input is read twice.
+  // comes; such an input cannot be moved back to its start, which
+  // validation finds before it reads anything.
   fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) throw system_error(name_);
   struct stat info {};
@@ -28,10 +29,9 @@ InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
     ::close(fd_);
     throw error;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (S_ISDIR(info.st_mode)) {
     ::close(fd_);
-    throw std::runtime_error(name_ +
-                             (S_ISDIR(info.st_mode) ? ": Is a directory" : ": Not a regular file"));
+    throw std::runtime_error(name_ + ": Is a directory");
   }
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -53,6 +53,8 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
     if (errno != EINTR) throw system_error("cannot read " + name_);
   }
 }
+
+bool InputFile::can_move_back() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
 
 void InputFile::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) != 0)

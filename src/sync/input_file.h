@@ -12,7 +12,7 @@ namespace orvelle::sync {
 class InputFile {
  public:
   // Opens path for reading. Throws std::runtime_error with the reason when
-  // it cannot be opened or is not a regular file (a directory, a pipe).
+  // it cannot be opened or is a directory.
   explicit InputFile(std::string path);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -26,6 +26,8 @@ class InputFile {
   // Reads up to size bytes at the current position; 0 at the end. Throws
   // std::runtime_error on a read error.
   std::size_t read(char* buffer, std::size_t size);
+  // Whether the input can be moved back to its start: not so for a pipe.
+  bool can_move_back() const;
   // Moves back to the start. Throws std::runtime_error when it cannot.
   void rewind();
 

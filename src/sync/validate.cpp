@@ -73,6 +73,9 @@ void ImageProcessor::validate() {
 
   try {
     vlog("checking first line of CSV file");
+    // Found before reading: a pipe whose writer stalls would hold the run
+    // in a read that Ctrl-C cannot end, only to fail at the move back.
+    if (!file.can_move_back()) throw std::runtime_error("the input cannot be moved back");
     const std::string first_line = read_first_line(file);
     const std::optional<Dialect> dialect = detect_dialect(first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
