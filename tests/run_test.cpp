@@ -271,6 +271,23 @@ TEST(Run, RefusesALogPathItCannotUse) {
   }
 }
 
+TEST(Run, StopsBeforeAnyLookupWhenTheInputChangedAfterItWasChecked) {
+  SandboxRun run;
+  run.add_rows({"A-1", "A-2"});
+  run.service().script_path("/api/v2/auth/me/", delayed(std::chrono::seconds(2)));
+  ChildProcess child(run.command(), "", run.dir().path());
+  // Validated and signing in: now the file is rewritten in place with a
+  // duplicate SKU that validation would have refused.
+  ASSERT_TRUE(
+      eventually([&] { return run.service().request_count() > 0; }, std::chrono::seconds(30)));
+  run.dir().write("products.csv", "sku,image\nA-1,0.jpg\nA-1,1.jpg\n");
+  const auto result = child.wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, HasSubstr("The input file products.csv changed after it was checked; "
+                                    "nothing was uploaded. Run again to check it anew.\n"));
+  EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
+}
+
 TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
   SandboxRun run;
   run.add_rows({"A-1", "B-2", "C-3"});

@@ -7,6 +7,7 @@
 
 #include "service/kv_server.h"
 #include "sync/input_file.h"
+#include "sync/row_digest.h"
 
 // The one object that carries a run: it validates the input, signs in, and
 // uploads the image of every product not yet in the progress log.
@@ -53,6 +54,8 @@ class ImageProcessor {
 
   InputFile& file;
   std::unique_ptr<CsvReader> reader;
+  // The rows as validation read them.
+  RowDigest checked_rows;
   std::optional<std::string> token;
   std::optional<std::string> user;
   std::optional<std::string> password;

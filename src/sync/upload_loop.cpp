@@ -16,6 +16,7 @@
 #include "sync/lookup_answer.h"
 #include "sync/pending_rows.h"
 #include "sync/progress_log.h"
+#include "sync/row_digest.h"
 
 namespace orvelle::sync {
 namespace {
@@ -165,15 +166,25 @@ class UploadLoop {
 
 void ImageProcessor::upload_pending_rows(ProgressLog& log) {
   PendingRows items;
+  RowDigest read_rows;
   try {
     reader->restart_after_header();
     Row row;
     while (reader->next_row(row)) {
+      read_rows.add(row);
       const std::string_view sku = row.sku.value_or("");
       if (!log.data().is_posted(sku)) items.add(sku, row.image.value_or(""));
     }
   } catch (const std::runtime_error& error) {
     console::print_error(error.what());
+    throw console::RunEnd{1};
+  }
+  // Rows edited in since validation were never checked: a duplicate SKU, an
+  // image too large or missing would be sent as they are.
+  if (!(read_rows == checked_rows)) {
+    console::print_error("The input file " + file.name() +
+                         " changed after it was checked; nothing was uploaded. Run again to "
+                         "check it anew.");
     throw console::RunEnd{1};
   }
 

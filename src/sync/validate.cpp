@@ -105,6 +105,7 @@ void ImageProcessor::validate() {
     Row row;
     std::string image_path;
     while (reader->next_row(row)) {
+      checked_rows.add(row);
       const std::size_t i = row.number - 1;
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
