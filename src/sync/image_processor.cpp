@@ -4,19 +4,31 @@
 
 #include "console/interrupt.h"
 #include "console/output.h"
-#include "console/status.h"
 #include "console/run_end.h"
+#include "console/status.h"
 #include "sync/csv_reader.h"
 #include "sync/trace.h"
 
 namespace orvelle::sync {
 
 std::string shorten_token(std::string_view token_text) {
-  // Ten characters, not bytes: continuation bytes of UTF-8 do not count.
+  // Ten characters, not bytes, so that no character is cut in two. A byte
+  // that belongs to no character (the token is not UTF-8) counts as one by
+  // itself: however it is made, a token never shows more than ten.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(token_text[i]); };
   std::size_t end = 0;
-  for (int characters = 0; end < token_text.size(); ++end) {
-    const auto byte = static_cast<unsigned char>(token_text[end]);
-    if ((byte & 0xC0) != 0x80 && characters++ == 10) break;
+  for (int characters = 0; characters < 10 && end < token_text.size(); ++characters) {
+    const unsigned char lead = byte(end);
+    const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                               : (lead & 0xF0) == 0xE0 ? 3
+                               : (lead & 0xF8) == 0xF0 ? 4
+                                                       : 1;
+    std::size_t taken = 1;
+    while (taken < length && end + taken < token_text.size() &&
+           (byte(end + taken) & 0xC0) == 0x80) {
+      ++taken;
+    }
+    end += taken;
   }
   std::string shown(token_text.substr(0, end));
   shown.append("...");
@@ -24,7 +36,8 @@ std::string shorten_token(std::string_view token_text) {
 }
 
 ImageProcessor::ImageProcessor(InputFile& input, std::optional<std::string> logfile_path,
-                               std::string_view server_text, std::optional<std::string> password_value,
+                               std::string_view server_text,
+                               std::optional<std::string> password_value,
                                std::optional<std::string> user_value,
                                std::optional<std::string> token_value, bool verbose_flag,
                                std::string prefix_text, service::ClientSettings settings)
