@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "console/interrupt.h"
 #include "sync/mandatory_fields.h"
 
 namespace orvelle::sync {
@@ -236,6 +237,8 @@ int CsvReader::peek() {
 }
 
 bool CsvReader::fill() {
+  // Once a block: a single row can be a gigabyte long.
+  console::throw_if_interrupted();
   if (at_end_) return false;
   pos_ = 0;
   end_ = input_.read(block_.get(), block_size_);
