@@ -170,10 +170,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, PtyOptions options)
 }
 
 PtyProcess::~PtyProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0) reap_child(pid_, true);
   if (controller_fd_ >= 0) close(controller_fd_);
   if (out_fd_ >= 0) close(out_fd_);
 }
