@@ -1,9 +1,7 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,20 +24,19 @@ void add_text(CLI::App& app, const std::string& name, std::optional<std::string>
       name, [&target](const std::string& value) { target = value; }, help);
 }
 
-constexpr std::string_view VALUE_OPTIONS[] = {"--logfile",  "--server", "--user",
-                                              "--password", "--token",  "--prefix"};
-constexpr std::string_view FLAG_OPTIONS[] = {"--verbose", "--help", "-h", "--version"};
-
-bool takes_value(std::string_view name) {
-  return std::find(std::begin(VALUE_OPTIONS), std::end(VALUE_OPTIONS), name) !=
-         std::end(VALUE_OPTIONS);
+// The declared option that arg names, alone or with "=value"; nothing for
+// a value or the positional argument.
+const CLI::Option* option_named(const CLI::App& app, std::string_view arg) {
+  if (!arg.starts_with('-')) return nullptr;
+  return app.get_option_no_throw(std::string(arg.substr(0, arg.find('='))));
 }
 
-// Whether arg is one of the command's options, alone or with "=value".
-bool names_an_option(std::string_view arg) {
-  const std::string_view name = arg.substr(0, arg.find('='));
-  return takes_value(name) || std::find(std::begin(FLAG_OPTIONS), std::end(FLAG_OPTIONS), name) !=
-                                  std::end(FLAG_OPTIONS);
+// Whether arg is exactly the name of an option that needs a value; one
+// written with "=value" carries its own.
+bool takes_value(const CLI::App& app, std::string_view arg) {
+  if (arg.find('=') != std::string_view::npos) return false;
+  const CLI::Option* option = option_named(app, arg);
+  return option != nullptr && option->get_expected_min() > 0;
 }
 
 // The arguments as the parser is to see them, or the reason for a usage
@@ -54,18 +51,19 @@ struct PreparedArguments {
   std::string error;
 };
 
-PreparedArguments prepare_arguments(int argc, const char* const* argv) {
+PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* const* argv) {
   PreparedArguments prepared;
   std::vector<std::string>& args = prepared.args;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--") options_ended = true;
-    if (!options_ended && takes_value(arg) && i + 1 < argc && names_an_option(argv[i + 1])) {
+    if (!options_ended && takes_value(app, arg) && i + 1 < argc &&
+        option_named(app, argv[i + 1]) != nullptr) {
       prepared.error = std::string(arg) + ": 1 required TEXT missing";
       return prepared;
     }
-    if (!options_ended && arg.ends_with('=') && takes_value(arg.substr(0, arg.size() - 1))) {
+    if (!options_ended && arg.ends_with('=') && takes_value(app, arg.substr(0, arg.size() - 1))) {
       args.emplace_back(arg.substr(0, arg.size() - 1));
       args.emplace_back();
     } else {
@@ -80,7 +78,8 @@ PreparedArguments prepare_arguments(int argc, const char* const* argv) {
 }  // namespace
 
 void report_usage_error(std::string_view reason) {
-  std::fprintf(stderr, "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
+  std::fprintf(stderr,
+               "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
                static_cast<int>(reason.size()), reason.data());
 }
 
@@ -98,7 +97,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
 
-  PreparedArguments prepared = prepare_arguments(argc, argv);
+  PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {
     report_usage_error(prepared.error);
     return {std::nullopt, 2};
