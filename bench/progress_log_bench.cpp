@@ -9,13 +9,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "sync/log_data.h"
-#include "sync/progress_log.h"
+#include "progress/log_data.h"
+#include "progress/progress_log.h"
 
 namespace {
 
-using orvelle::sync::LogData;
-using orvelle::sync::ProgressLog;
+using orvelle::progress::LogData;
+using orvelle::progress::ProgressLog;
 
 class ScratchFolder {
  public:

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "sync/csv_dialect.h"
-#include "sync/csv_reader.h"
-#include "sync/input_file.h"
+#include "input/csv_dialect.h"
+#include "input/csv_reader.h"
+#include "input/input_file.h"
 
 namespace {
 
-using namespace orvelle::sync;
+using namespace orvelle::input;
 
 void require(bool holds) {
   if (!holds) std::abort();

@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "sync/lookup_answer.h"
+#include "service/lookup_answer.h"
 
 namespace {
 
 using nlohmann::json;
-using orvelle::sync::LookupAnswer;
+using orvelle::service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 
 bool is_empty(const json& value) {
@@ -56,7 +56,7 @@ LookupAnswer read_as_document(std::string_view body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const LookupAnswer streamed = orvelle::sync::classify_lookup(200, body);
+  const LookupAnswer streamed = orvelle::service::classify_lookup(200, body);
   const LookupAnswer expected = read_as_document(body);
   if (streamed.kind != expected.kind || streamed.product_id != expected.product_id) std::abort();
   return 0;

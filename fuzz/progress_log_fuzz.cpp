@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "sync/log_data.h"
-#include "sync/log_parser.h"
-#include "sync/log_writer.h"
+#include "progress/log_data.h"
+#include "progress/log_parser.h"
+#include "progress/log_writer.h"
 
 namespace {
 
-using namespace orvelle::sync;
+using namespace orvelle::progress;
 
 void require(bool holds) {
   if (!holds) std::abort();

@@ -7,7 +7,7 @@
 #include "console/run_end.h"
 #include "support/sandbox_run.h"
 #include "sync/image_processor.h"
-#include "sync/input_file.h"
+#include "input/input_file.h"
 
 // Runs that meet a misbehaving service. Whatever the fault, nothing is
 // lost: the log lists exactly the uploads that the service acknowledged,
@@ -194,7 +194,7 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
   settings.stall_timeout = 1s;
   settings.retry_waits = {1ms, 1ms, 1ms};
   const std::string folder = run.dir().path().string() + "/";
-  sync::InputFile csv(folder + "products.csv");
+  input::InputFile csv(folder + "products.csv");
   sync::ImageProcessor processor(csv, std::nullopt, run.service().url(), std::nullopt, std::nullopt,
                                  SandboxRun::TOKEN, false, folder, settings);
   ::testing::internal::CaptureStdout();

@@ -39,7 +39,7 @@ int run_command(int argc, char** argv) {
   if (!parsed.options) return parsed.status;
   Options& options = *parsed.options;
 
-  std::optional<sync::InputFile> csv;
+  std::optional<input::InputFile> csv;
   try {
     csv.emplace(options.csv);
   } catch (const std::runtime_error& error) {

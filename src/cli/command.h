@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "sync/input_file.h"
+#include "input/input_file.h"
 
 namespace orvelle::cli {
 
@@ -14,7 +14,7 @@ int run_command(int argc, char** argv);
 // The entry function, called once with the parsed values in this order.
 // Asks for missing credentials, prints the settings banner and runs the
 // synchroniser. Ends early by throwing console::RunEnd or console::Aborted.
-void main(sync::InputFile& csv, std::optional<std::string> logfile, std::string server,
+void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix);
 

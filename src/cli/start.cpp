@@ -21,7 +21,7 @@ void settings_line(std::string_view label, std::string_view value) {
 
 }  // namespace
 
-void main(sync::InputFile& csv, std::optional<std::string> logfile, std::string server,
+void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix) {
   if (!present(token)) {

@@ -6,7 +6,7 @@
 #include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
-#include "sync/csv_reader.h"
+#include "input/csv_reader.h"
 #include "sync/trace.h"
 
 namespace orvelle::sync {
@@ -35,7 +35,7 @@ std::string shorten_token(std::string_view token_text) {
   return shown;
 }
 
-ImageProcessor::ImageProcessor(InputFile& input, std::optional<std::string> logfile_path,
+ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::string> logfile_path,
                                std::string_view server_text,
                                std::optional<std::string> password_value,
                                std::optional<std::string> user_value,

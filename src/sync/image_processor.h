@@ -6,22 +6,26 @@
 #include <string_view>
 
 #include "service/kv_server.h"
-#include "sync/input_file.h"
-#include "sync/row_digest.h"
+#include "input/input_file.h"
+#include "input/row_digest.h"
 
 // The one object that carries a run: it validates the input, signs in, and
 // uploads the image of every product not yet in the progress log.
-namespace orvelle::sync {
-
+namespace orvelle::input {
 class CsvReader;
+}
+namespace orvelle::progress {
 class ProgressLog;
+}
+
+namespace orvelle::sync {
 
 class ImageProcessor {
  public:
   // Arguments in the order of the command line's values (the password
   // before the user). settings tunes the service client; tests shorten its
   // waits.
-  ImageProcessor(InputFile& file, std::optional<std::string> logfile, std::string_view server,
+  ImageProcessor(input::InputFile& file, std::optional<std::string> logfile, std::string_view server,
                  std::optional<std::string> password, std::optional<std::string> user,
                  std::optional<std::string> token, bool verbose, std::string prefix,
                  service::ClientSettings settings = {});
@@ -50,12 +54,12 @@ class ImageProcessor {
  private:
   // Looks up and uploads every row not in the log, recording each upload,
   // then prints the summary.
-  void upload_pending_rows(ProgressLog& log);
+  void upload_pending_rows(progress::ProgressLog& log);
 
-  InputFile& file;
-  std::unique_ptr<CsvReader> reader;
+  input::InputFile& file;
+  std::unique_ptr<input::CsvReader> reader;
   // The rows as validation read them.
-  RowDigest checked_rows;
+  input::RowDigest checked_rows;
   std::optional<std::string> token;
   std::optional<std::string> user;
   std::optional<std::string> password;

@@ -44,7 +44,7 @@ TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   for (const SignInCase& c : cases) {
     SCOPED_TRACE(c.name);
     orvelle::testing::TempDir dir;
-    InputFile csv(dir.write("in.csv", "sku,image\n").string());
+    input::InputFile csv(dir.write("in.csv", "sku,image\n").string());
     sandbox::SandboxServer service;
     service.add_user(USER, PASSWORD);
     service.add_token(TOKEN);

@@ -6,12 +6,18 @@
 #include "console/prompt.h"
 #include "console/run_end.h"
 #include "console/status.h"
-#include "sync/file_identity.h"
+#include "util/file_identity.h"
 #include "sync/image_processor.h"
-#include "sync/progress_log.h"
+#include "progress/progress_log.h"
 
 namespace orvelle::sync {
 namespace {
+
+using progress::LogData;
+using progress::LogFileError;
+using progress::LogFound;
+using progress::LogReading;
+using progress::ProgressLog;
 
 std::string lower_case(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](char c) {
@@ -59,10 +65,10 @@ void ImageProcessor::process() {
   try {
     // Writing the log over the input would destroy the very file the run
     // works from.
-    if (identity_of_path(logfile) == file.identity()) {
+    if (util::identity_of_path(logfile) == file.identity()) {
       throw LogFileError("write", logfile, "It is the input file");
     }
-    LogReading reading = read_log_file(logfile);
+    LogReading reading = progress::read_log_file(logfile);
     LogData log_data;
     if (reading.found == LogFound::unreadable) {
       console::print_error("Could not read logfile, using empty log.");

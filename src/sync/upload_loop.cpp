@@ -11,16 +11,22 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "service/kv_server.h"
-#include "sync/csv_reader.h"
+#include "input/csv_reader.h"
 #include "sync/image_processor.h"
-#include "sync/lookup_answer.h"
-#include "sync/pending_rows.h"
-#include "sync/progress_log.h"
-#include "sync/row_digest.h"
+#include "service/lookup_answer.h"
+#include "input/pending_rows.h"
+#include "progress/progress_log.h"
+#include "input/row_digest.h"
 
 namespace orvelle::sync {
 namespace {
 
+using input::PendingRows;
+using input::Row;
+using input::RowDigest;
+using progress::LogFileError;
+using progress::ProgressLog;
+using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 
 // A log that can no longer be written ends the run: going on would upload
@@ -104,7 +110,7 @@ class UploadLoop {
     } catch (const service::ServiceError& error) {
       stop_for(error);
     }
-    LookupAnswer answer = classify_lookup(response.status, response.body);
+    LookupAnswer answer = service::classify_lookup(response.status, response.body);
     switch (answer.kind) {
       case Kind::found:
         return std::move(answer.product_id);

@@ -8,15 +8,22 @@
 #include "console/interrupt.h"
 #include "console/run_end.h"
 #include "console/status.h"
-#include "sync/csv_dialect.h"
-#include "sync/csv_reader.h"
-#include "sync/file_identity.h"
+#include "input/csv_dialect.h"
+#include "input/csv_reader.h"
+#include "util/file_identity.h"
 #include "sync/image_processor.h"
-#include "sync/mandatory_fields.h"
-#include "sync/sku_set.h"
+#include "input/mandatory_fields.h"
+#include "input/sku_set.h"
 
 namespace orvelle::sync {
 namespace {
+
+using input::CsvReader;
+using input::Dialect;
+using input::MANDATORY_FIELDS;
+using input::Row;
+using input::SkuSet;
+using util::FileIdentity;
 
 constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
 // How often a long pass looks for Ctrl-C.
@@ -41,7 +48,7 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
   if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
   // The run would write its log over the image, then upload the log.
-  if (identity_of(info) == logfile) return ImageState::is_logfile;
+  if (util::identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
 }
 
@@ -66,7 +73,7 @@ void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
   std::size_t mandatory_errors = 0;
-  const std::optional<FileIdentity> logfile_identity = identity_of_path(logfile);
+  const std::optional<FileIdentity> logfile_identity = util::identity_of_path(logfile);
 
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
@@ -76,8 +83,8 @@ void ImageProcessor::validate() {
     // Found before reading: a pipe whose writer stalls would hold the run
     // in a read that Ctrl-C cannot end, only to fail at the move back.
     if (!file.can_move_back()) throw std::runtime_error("the input cannot be moved back");
-    const std::string first_line = read_first_line(file);
-    const std::optional<Dialect> dialect = detect_dialect(first_line);
+    const std::string first_line = input::read_first_line(file);
+    const std::optional<Dialect> dialect = input::detect_dialect(first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
     file.rewind();
     vlog("converting header of CSV file");

@@ -1,0 +1,64 @@
+#include "input/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace orvelle::input {
+namespace {
+
+std::runtime_error system_error(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+InputFile::InputFile(std::string path) : name_(std::move(path)), fd_(-1) {
+  // O_NONBLOCK keeps a named pipe from holding the open until a writer
+  // comes; such an input cannot be moved back to its start, which
+  // validation finds before it reads anything.
+  fd_ = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) throw system_error(name_);
+  struct stat info {};
+  if (fstat(fd_, &info) != 0) {
+    const auto error = system_error(name_);
+    ::close(fd_);
+    throw error;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    throw std::runtime_error(name_ + ": Is a directory");
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const auto error = system_error(name_);
+    ::close(fd_);
+    throw error;
+  }
+  identity_ = util::identity_of(info);
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw system_error("cannot read " + name_);
+  }
+}
+
+bool InputFile::can_move_back() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
+
+void InputFile::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) != 0)
+    throw system_error("cannot move back to the start of " + name_);
+}
+
+}  // namespace orvelle::input

@@ -1,0 +1,188 @@
+#include "progress/log_writer.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace orvelle::progress {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool stands_for_itself(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
+void append_u_escape(std::string& out, char32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+bool is_continuation(std::string_view text, std::size_t at, unsigned char low = 0x80,
+                     unsigned char high = 0xBF) {
+  if (at >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[at]);
+  return c >= low && c <= high;
+}
+
+// Decodes the UTF-8 sequence at text[at], which is not ASCII. Sets length to
+// the bytes it takes; a malformed sequence gives U+FFFD for its first byte.
+// Overlong forms and surrogates are malformed, as a JSON reader rejects them.
+char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  length = 1;
+  std::size_t count = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    count = 1;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    count = 2;
+    code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    count = 3;
+    code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kReplacement;
+  }
+  if (!is_continuation(text, at + 1, low, high)) return kReplacement;
+  for (std::size_t k = 2; k <= count; ++k) {
+    if (!is_continuation(text, at + k)) return kReplacement;
+  }
+  for (std::size_t k = 1; k <= count; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+  }
+  length = count + 1;
+  return code;
+}
+
+void append_members(std::string& out, const LogObject& members, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > 0) out.append(", ");
+    append_json_text(out, members[i].name);
+    out.append(": ");
+    append_json_value(out, members[i].value);
+  }
+}
+
+}  // namespace
+
+void append_json_text(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (stands_for_itself(c)) {
+      std::size_t end = i + 1;
+      while (end < text.size() && stands_for_itself(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    ++i;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\b':
+        out.append("\\b");
+        continue;
+      case '\f':
+        out.append("\\f");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x80) {
+      append_u_escape(out, c);
+      continue;
+    }
+    std::size_t length = 0;
+    const char32_t code = decode_utf8(text, i - 1, length);
+    i += length - 1;
+    if (code < 0x10000) {
+      append_u_escape(out, code);
+    } else {
+      append_u_escape(out, 0xD800 + ((code - 0x10000) >> 10));
+      append_u_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  out.push_back('"');
+}
+
+void append_json_value(std::string& out, const LogValue& value) {
+  std::visit(
+      [&out](const auto& data) {
+        using Kind = std::decay_t<decltype(data)>;
+        if constexpr (std::is_same_v<Kind, std::nullptr_t>) {
+          out.append("null");
+        } else if constexpr (std::is_same_v<Kind, bool>) {
+          out.append(data ? "true" : "false");
+        } else if constexpr (std::is_same_v<Kind, LogNumber>) {
+          out.append(data.text);
+        } else if constexpr (std::is_same_v<Kind, std::string>) {
+          append_json_text(out, data);
+        } else if constexpr (std::is_same_v<Kind, LogArray>) {
+          out.push_back('[');
+          for (std::size_t i = 0; i < data.size(); ++i) {
+            if (i > 0) out.append(", ");
+            append_json_value(out, data[i]);
+          }
+          out.push_back(']');
+        } else {
+          out.push_back('{');
+          append_members(out, data, 0, data.size());
+          out.push_back('}');
+        }
+      },
+      value.data);
+}
+
+void append_posted_element(std::string& out, const PostedSkus& posted, std::size_t i) {
+  if (i > 0) out.append(", ");
+  if (posted.is_text(i)) {
+    append_json_text(out, posted.element(i));
+  } else {
+    out.append(posted.element(i));
+  }
+}
+
+std::string log_text_after_posted(const LogData& log) {
+  std::string out = "]";
+  const auto& members = log.members();
+  append_members(out, members, log.posted_place() + 1, members.size());
+  out.push_back('}');
+  return out;
+}
+
+std::string log_text(const LogData& log) {
+  const auto& members = log.members();
+  const std::size_t place = log.posted_place();
+  std::string out = "{";
+  append_members(out, members, 0, place);
+  if (place > 0) out.append(", ");
+  append_json_text(out, members[place].name);
+  out.append(": [");
+  const PostedSkus& posted = log.posted();
+  for (std::size_t i = 0; i < posted.size(); ++i) append_posted_element(out, posted, i);
+  out.append(log_text_after_posted(log));
+  return out;
+}
+
+}  // namespace orvelle::progress

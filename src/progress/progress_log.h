@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "progress/log_data.h"
+#include "progress/log_file.h"
+
+// Reading the progress log at the start of a run, and keeping it on disk
+// while the run goes on.
+namespace orvelle::progress {
+
+enum class LogFound {
+  absent,      // nothing exists at the path
+  unreadable,  // see parse_log_text
+  parsed,
+};
+
+struct LogReading {
+  LogFound found;
+  // The log read when found is parsed, otherwise a fresh log.
+  LogData data;
+};
+
+// Reads the log at path, leaving the file as it is. Throws LogFileError when
+// something exists at path that cannot be opened or read, such as a
+// directory or a file without permission.
+LogReading read_log_file(const std::string& path);
+
+// How long after a sync a record may wait for the next one. Each sync costs
+// the disk a few writes and a cache flush; when uploads come faster than
+// this, they share a sync.
+inline constexpr std::chrono::milliseconds kLogSyncInterval{100};
+
+// The log file open for writing, together with the log it holds. After
+// every write the file holds exactly log_text(data()). The whole-log write
+// is synced to the disk at once; a record is synced at once unless the last
+// sync is younger than the sync interval, and then by the first record or
+// sync_if_due() after that, or by close(), whichever comes first. A killed run loses
+// nothing either way; a crash of the machine repeats at most the uploads
+// recorded within one interval.
+class ProgressLog {
+ public:
+  // Opens the file for writing, creating it when needed; it stays open
+  // until close() or the destructor. Writes nothing yet: the old text
+  // stays until save() replaces it. Throws LogFileError.
+  ProgressLog(const std::string& path, LogData data,
+              std::chrono::milliseconds sync_interval = kLogSyncInterval);
+  // Syncs what is not synced yet, if anything, and closes the file. A
+  // failure cannot be reported from here; call close() to learn of it.
+  ~ProgressLog();
+  ProgressLog(const ProgressLog&) = delete;
+  ProgressLog& operator=(const ProgressLog&) = delete;
+
+  const LogData& data() const { return data_; }
+  const std::string& path() const { return file_.path(); }
+
+  // Writes the whole log from the start of the file and cuts off whatever
+  // followed it. Throws LogFileError.
+  void save();
+  // Appends sku to "posted_skus" unless it is listed already, and writes
+  // only what that changes: the new element and the text after it, at their
+  // offset, so a rewrite costs the same however long the log is. Throws
+  // LogFileError, after putting the file back as it was where it can; the
+  // next call then writes the whole log again.
+  void record(std::string_view sku);
+  // Hands everything written to the disk. Throws LogFileError.
+  void sync();
+  // Syncs when something waits for its sync and the interval has passed
+  // since the last one: called between rows, so a record does not wait
+  // through a run of rows that record nothing. Throws LogFileError.
+  void sync_if_due();
+  // Whether every write has been synced.
+  bool synced() const { return synced_; }
+  // Syncs what is not synced yet and closes the file. Throws LogFileError.
+  void close();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void put_back_tail() noexcept;
+
+  LogFile file_;
+  LogData data_;
+  std::chrono::milliseconds sync_interval_;
+  Clock::time_point last_sync_{};
+  bool synced_ = true;
+  // What follows the last element of "posted_skus" in the file, and where.
+  std::string after_posted_;
+  std::uint64_t after_posted_offset_ = 0;
+  bool saved_ = false;
+};
+
+}  // namespace orvelle::progress
