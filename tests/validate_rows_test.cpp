@@ -2,7 +2,7 @@
 #include <signal.h>
 
 #include "support/process.h"
-#include "validation_run.h"
+#include "support/validation_run.h"
 
 // Validation of the rows: their shape, their SKUs, empty values, image
 // files, input that cannot be read, and Ctrl-C during a long pass.

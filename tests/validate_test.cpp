@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "validation_run.h"
+#include "support/validation_run.h"
 
 // Validation as the user sees it: the input's name, its first line, its
 // header, and the trace of a validation that passes.

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "service/service_test_fixture.h"
+#include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvelle::service {

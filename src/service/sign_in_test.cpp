@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "service/service_test_fixture.h"
+#include "support/service_test_fixture.h"
 
 namespace orvelle::service {
 namespace {

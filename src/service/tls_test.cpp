@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "service/service_test_fixture.h"
+#include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tls_certificate.h"
 

@@ -1,4 +1,4 @@
-#include "validation_run.h"
+#include "support/validation_run.h"
 
 #include <filesystem>
 
