@@ -12,8 +12,8 @@
 namespace orvelle::sandbox {
 namespace {
 
-using orvelle::testing::ChildProcess;
-using orvelle::testing::TempDir;
+using orvelle::test_support::ChildProcess;
+using orvelle::test_support::TempDir;
 
 TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
   TempDir dir;
@@ -22,7 +22,7 @@ TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
     {"sku": "B 2", "id": "x/y", "name": "Blue"}
   ])");
   const auto image = dir.write("a.jpg", "jpeg bytes");
-  ChildProcess sandbox({orvelle::testing::sandbox_binary(), "--port", "0", "--products",
+  ChildProcess sandbox({orvelle::test_support::sandbox_binary(), "--port", "0", "--products",
                         products.string(), "--store", (dir / "store").string(), "--token",
                         "tok-123456789", "--user", "ann@example.com:pass:word"},
                        "");
@@ -63,8 +63,8 @@ TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
 TEST(SandboxCommand, RefusesAProductsFileItCannotRead) {
   TempDir dir;
   const auto products = dir.write("products.json", R"([{"id": 1}])");
-  const auto result = orvelle::testing::run_process(
-      {orvelle::testing::sandbox_binary(), "--products", products.string()});
+  const auto result = orvelle::test_support::run_process(
+      {orvelle::test_support::sandbox_binary(), "--products", products.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "orvelle-sandbox: " + products.string() + ": product 1 has no text \"sku\"\n");

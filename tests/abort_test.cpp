@@ -8,7 +8,7 @@
 #include "support/process.h"
 
 // A run given up at a question: the input ends, or the user interrupts.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(Abort, InterruptWhileAQuestionWaits) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

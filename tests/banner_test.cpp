@@ -10,7 +10,7 @@
 #include "support/command_folder.h"
 
 // The settings banner and the trace's first line, byte by byte.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::StartsWith;
@@ -88,4 +88,4 @@ TEST(Banner, VerboseTraceStartsRightAfterTheBanner) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

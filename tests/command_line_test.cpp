@@ -8,7 +8,7 @@
 #include "support/command_folder.h"
 #include "support/process.h"
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -93,4 +93,4 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -6,7 +6,7 @@
 #include "support/command_folder.h"
 
 // Which questions a run asks before its banner, and whom the banner names.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 const std::string RULE(62, '=');
@@ -74,4 +74,4 @@ TEST(Credentials, AsksForWhatIsMissingBeforeTheBanner) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -12,7 +12,7 @@
 // Runs that meet a misbehaving service. Whatever the fault, nothing is
 // lost: the log lists exactly the uploads that the service acknowledged,
 // and a run resumed with "r" completes the rest.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

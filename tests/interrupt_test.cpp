@@ -16,7 +16,7 @@
 // followed by a resumed run: whatever the moment, the log never claims an
 // upload that the service did not acknowledge, and the resumed run uploads
 // the rest, repeating at most the one upload in flight at the interrupt.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +128,4 @@ TEST_P(Kill, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), S
 INSTANTIATE_TEST_SUITE_P(Moments, Kill, ::testing::Range(0, MOMENTS / 2));
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

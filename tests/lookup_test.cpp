@@ -6,7 +6,7 @@
 #include "support/sandbox_run.h"
 
 // What each lookup answer makes of a row, and failed uploads.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::ElementsAre;
@@ -122,4 +122,4 @@ TEST(Lookup, StopsWhenTheServiceIsGoneKeepingWhatWasRecorded) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -16,7 +16,7 @@
 
 // Whole runs against the sandbox service: uploads, the progress log and
 // resuming.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::ElementsAre;
@@ -314,4 +314,4 @@ TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -11,7 +11,7 @@
 // error, with the trace on, and not in the progress log, whether the run
 // succeeds or fails. And a service whose certificate cannot be trusted gets
 // neither.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -154,4 +154,4 @@ TEST(Secrets, TheEnvironmentNamesNoProxyAndNoKeyFile) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

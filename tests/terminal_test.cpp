@@ -9,7 +9,7 @@
 #include "support/pty.h"
 
 // What a user at a terminal sees: hidden password, colours.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
@@ -103,4 +103,4 @@ TEST(Terminal, OnlyStandardErrorOnTheTerminalKeepsStandardOutputPlain) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -6,7 +6,7 @@
 
 // Validation of the rows: their shape, their SKUs, empty values, image
 // files, input that cannot be read, and Ctrl-C during a long pass.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using namespace std::string_literals;
@@ -152,4 +152,4 @@ void expect_stops(ValidationRun& fixture, const RowCase& c) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

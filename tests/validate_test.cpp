@@ -8,7 +8,7 @@
 
 // Validation as the user sees it: the input's name, its first line, its
 // header, and the trace of a validation that passes.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 struct InputCase {
@@ -186,4 +186,4 @@ TEST_F(ValidationRun, TracesEveryThousandthRowFromTheSecond) {
 }
 
 }  // namespace
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -115,7 +115,7 @@ class ProgressBarTest : public ::testing::Test {
     return "\r" + render_bar("Syncing 3 images", done, 3, elapsed, 79) + "\x1b[K";
   }
 
-  testing::PtyPair terminal_;
+  test_support::PtyPair terminal_;
   steady_clock::time_point start_ = steady_clock::now();
   steady_clock::time_point now_ = start_;
 };

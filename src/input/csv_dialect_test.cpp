@@ -105,7 +105,7 @@ TEST(ReadFirstLine, ReadsUpToTheFirstLineBreakAndChecksTheLeadingBlock) {
       {"first line over the limit", std::string(MAX_FIRST_LINE_SIZE + 1, 'x') + ",y\n",
        std::nullopt},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const FirstLineCase& c : cases) {
     SCOPED_TRACE(c.name);
     InputFile input(dir.write("in.csv", c.bytes).string());

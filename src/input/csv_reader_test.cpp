@@ -43,7 +43,7 @@ std::vector<std::string> read_rows(CsvReader& reader) {
   return rows;
 }
 
-ReadResult read_all(const testing::TempDir& dir, const std::string& bytes, Dialect dialect,
+ReadResult read_all(const test_support::TempDir& dir, const std::string& bytes, Dialect dialect,
                     std::size_t block_size) {
   InputFile input(dir.write("in.csv", bytes).string());
   CsvReader reader(input, dialect, block_size);
@@ -175,7 +175,7 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
       {"only a header", "sku,image", COMMA, sku_image, {}},
       {"empty input", "", COMMA, {}, {}},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const ReaderCase& c : cases) {
     for (const std::size_t block_size : BLOCK_SIZES) {
       SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
@@ -199,7 +199,7 @@ TEST(CsvReader, FindsTheEndOfValuesOfEveryLength) {
     expected.push_back(std::to_string(length + 1) + " sku=<" + sku + "> image=<" +
                        (length % 2 == 0 ? image : sku) + "> entries=2");
   }
-  testing::TempDir dir;
+  test_support::TempDir dir;
   const ReadResult result = read_all(dir, input, COMMA, CsvReader::BLOCK_SIZE);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.rows, expected);
@@ -229,7 +229,7 @@ TEST(CsvReader, RefusesRecordsItCannotRead) {
       {"overlong form in a quoted value", "sku,image\nz,1\n\"x\xC0\xAF\",1\n", 1,
        "Invalid row 2. It contains bytes that are not valid UTF-8."},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const ErrorCase& c : cases) {
     for (const std::size_t block_size : BLOCK_SIZES) {
       SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
@@ -253,7 +253,7 @@ TEST(CsvReader, LimitsValuesAndTheHeader) {
       {"a header longer than the limit", many_names + "\n", 0,
        "Invalid CSV header. It is longer than 1048576 bytes."},
   };
-  testing::TempDir dir;
+  test_support::TempDir dir;
   for (const ErrorCase& c : cases) {
     for (const std::size_t block_size : {std::size_t{4096}, CsvReader::BLOCK_SIZE}) {
       SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
@@ -266,7 +266,7 @@ TEST(CsvReader, LimitsValuesAndTheHeader) {
 
 // The upload loop reads the rows a second time through the same reader.
 TEST(CsvReader, RestartsAfterTheWholeHeader) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   InputFile input(dir.write("in.csv", "sku,image,\"no\nte\"\na,1,x\n\nb,2,y\n").string());
   CsvReader reader(input, COMMA, 3);
   ASSERT_TRUE(reader.read_header());

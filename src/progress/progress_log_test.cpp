@@ -19,7 +19,7 @@
 namespace orvelle::progress {
 namespace {
 
-using orvelle::testing::TempDir;
+using orvelle::test_support::TempDir;
 
 bool running_as_root() { return ::geteuid() == 0; }
 

@@ -9,6 +9,8 @@
 namespace orvelle::service {
 namespace {
 
+using namespace test_support;
+
 constexpr const char* LOOKUP = "/api/v2/products/";
 
 struct FileCloser {
@@ -74,7 +76,7 @@ TEST_F(ServiceTest, TheServiceDecodesExactlyTheSku) {
 }
 
 TEST_F(ServiceTest, UploadStreamsTheFileAsTheOneImagePart) {
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   std::string bytes;
   // Large enough for many reads, with every byte value in it.
   for (int i = 0; i < 3 * 1024 * 1024 + 17; ++i) bytes.push_back(static_cast<char>(i * 7 % 256));
@@ -99,7 +101,7 @@ TEST_F(ServiceTest, UploadStreamsTheFileAsTheOneImagePart) {
 }
 
 TEST_F(ServiceTest, UploadKeepsOddFileNamesAndIds) {
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   const std::pair<std::string, std::string> cases[] = {
       {"p/2 x", "we\"ird name.png"},
       {"..", "caf\xC3\xA9.svg"},
@@ -121,7 +123,7 @@ TEST_F(ServiceTest, UploadKeepsOddFileNamesAndIds) {
 }
 
 TEST_F(ServiceTest, FailedUploadsSayWhatFailed) {
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   const auto image = dir.write("a.png", "png bytes");
   sandbox.script_upload("17", sandbox::Script().answer_with(500));
   auto kv = signed_in_client();
@@ -146,7 +148,7 @@ TEST_F(ServiceTest, FailedUploadsSayWhatFailed) {
 }
 
 TEST_F(ServiceTest, EveryRequestTravelsOnOneConnection) {
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   const auto image = dir.write("a.gif", "gif");
   auto kv = client();
   kv->login(USER, PASSWORD);

@@ -10,6 +10,8 @@
 namespace orvelle::service {
 namespace {
 
+using namespace test_support;
+
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
@@ -49,7 +51,7 @@ TEST_F(ServiceTest, TransientAnswersAreRetriedUntilTheRealOne) {
 TEST_F(ServiceTest, AfterTheLastRetryTheAnswerIsTheAnswer) {
   sandbox.script_lookup("A-1", sandbox::Script().fail_first(9));
   sandbox.script_upload("17", sandbox::Script().fail_first(9, 504));
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(dir.write("a.jpg", "x").c_str(), "rb"), std::fclose);
   auto kv = signed_in_client();
@@ -67,7 +69,7 @@ TEST_F(ServiceTest, AfterTheLastRetryTheAnswerIsTheAnswer) {
 }
 
 TEST_F(ServiceTest, UploadsAreSentWholeAgainAfterAFailure) {
-  orvelle::testing::TempDir dir;
+  orvelle::test_support::TempDir dir;
   const std::string bytes(200'000, 'b');
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(dir.write("a.webp", bytes).c_str(), "rb"), std::fclose);

@@ -5,6 +5,8 @@
 namespace orvelle::service {
 namespace {
 
+using namespace test_support;
+
 constexpr const char* LOOKUP = "/api/v2/products/";
 
 TEST_F(ServiceTest, LoginSendsTheCredentialsAndThenActsWithTheUsersToken) {

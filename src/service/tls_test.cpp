@@ -10,9 +10,11 @@
 namespace orvelle::service {
 namespace {
 
+using namespace test_support;
+
 TEST(Tls, ACertificateNobodyVouchesForIsRefused) {
-  orvelle::testing::TempDir dir;
-  orvelle::testing::write_self_signed_certificate(dir / "cert.pem", dir / "key.pem");
+  orvelle::test_support::TempDir dir;
+  orvelle::test_support::write_self_signed_certificate(dir / "cert.pem", dir / "key.pem");
   sandbox::SandboxOptions options;
   options.tls_certificate = dir / "cert.pem";
   options.tls_private_key = dir / "key.pem";

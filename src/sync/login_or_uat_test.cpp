@@ -43,7 +43,7 @@ TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   };
   for (const SignInCase& c : cases) {
     SCOPED_TRACE(c.name);
-    orvelle::testing::TempDir dir;
+    orvelle::test_support::TempDir dir;
     input::InputFile csv(dir.write("in.csv", "sku,image\n").string());
     sandbox::SandboxServer service;
     service.add_user(USER, PASSWORD);

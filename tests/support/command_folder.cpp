@@ -1,6 +1,6 @@
 #include "support/command_folder.h"
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 CommandFolder::CommandFolder() { dir_.write("products.csv", "sku,title\nA-1,Chair\n"); }
 
@@ -15,4 +15,4 @@ ProcessResult CommandFolder::run(const std::vector<std::string>& args,
   return run_process(command(args), stdin_text, dir_.path());
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -7,7 +7,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // A fresh folder to run the built command in, holding products.csv. That
 // input has no "image" column, so every run with it stops at validation,
@@ -26,4 +26,4 @@ class CommandFolder {
   TempDir dir_;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

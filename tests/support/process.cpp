@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 void make_pipe(int fds[2]) {
@@ -151,4 +151,4 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 std::string orvelle_binary() { return ORVELLE_BINARY; }
 std::string sandbox_binary() { return ORVELLE_SANDBOX_BINARY; }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
@@ -63,4 +63,4 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 std::string orvelle_binary();
 std::string sandbox_binary();
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

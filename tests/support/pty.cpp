@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 using std::chrono::milliseconds;
@@ -232,4 +232,4 @@ PtyResult PtyProcess::wait(milliseconds timeout) {
   return result_;
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -13,7 +13,7 @@
 
 // Pseudo-terminals for what depends on talking to a terminal: hidden input,
 // colours, the progress bar.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // A pseudo-terminal pair for code under test in this process: it writes to
 // terminal(), the test reads what the terminal shows from the other side.
@@ -93,4 +93,4 @@ class PtyProcess {
   PtyResult result_;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

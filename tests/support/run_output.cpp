@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
@@ -50,4 +50,4 @@ std::string without_time_stamps(const std::string& out) {
   return result;
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // What a run wrote after its settings banner (which ends with the second
 // rule of "="), or the whole text when it printed no banner.
@@ -12,4 +12,4 @@ std::string after_banner(const std::string& out);
 // space) removed from the start of every trace line.
 std::string without_time_stamps(const std::string& out);
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

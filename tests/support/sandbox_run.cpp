@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 sandbox::Script answer(int status, std::string body) {
   sandbox::Script script;
@@ -101,4 +101,4 @@ std::string SandboxRun::banner() const {
          rule;
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -9,7 +9,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // A folder with an input file and images, and a sandbox service on a free
 // loopback port that knows the token TOKEN; the command runs in the folder
@@ -58,4 +58,4 @@ class SandboxRun {
   std::vector<std::string> skus_of(bool acknowledged_only) const;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -12,7 +12,7 @@
 
 // A sandbox on a free loopback port with a user, a token and a few
 // products, and clients whose waits are short enough for tests.
-namespace orvelle::service {
+namespace orvelle::test_support {
 
 inline constexpr const char* USER = "ann@example.com";
 inline constexpr const char* PASSWORD = "pa55 w:rd \"secret\"";
@@ -34,8 +34,8 @@ class ServiceTest : public ::testing::Test {
   }
 
   // Waits of a millisecond, so that retries cost nothing.
-  ClientSettings fast_settings() {
-    ClientSettings settings;
+  service::ClientSettings fast_settings() {
+    service::ClientSettings settings;
     settings.connect_timeout = std::chrono::seconds(5);
     settings.stall_timeout = std::chrono::seconds(5);
     settings.retry_waits = {std::chrono::milliseconds(1), std::chrono::milliseconds(1),
@@ -48,11 +48,11 @@ class ServiceTest : public ::testing::Test {
     return settings;
   }
 
-  std::unique_ptr<KvServer> client() { return client(fast_settings()); }
-  std::unique_ptr<KvServer> client(ClientSettings settings) {
-    return make_kv_server(sandbox.url(), std::move(settings));
+  std::unique_ptr<service::KvServer> client() { return client(fast_settings()); }
+  std::unique_ptr<service::KvServer> client(service::ClientSettings settings) {
+    return service::make_kv_server(sandbox.url(), std::move(settings));
   }
-  std::unique_ptr<KvServer> signed_in_client() {
+  std::unique_ptr<service::KvServer> signed_in_client() {
     auto kv = client();
     kv->uat_login(UAT_TOKEN);
     return kv;
@@ -63,4 +63,4 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::string> traces;
 };
 
-}  // namespace orvelle::service
+}  // namespace orvelle::test_support

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvelle-test-XXXXXX").string();
@@ -41,4 +41,4 @@ std::string TempDir::read(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // A fresh folder for one test. Removed when the test passed; kept, and its
 // place printed, when it failed, so its files can be looked at.
@@ -27,4 +27,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

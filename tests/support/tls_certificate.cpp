@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 namespace {
 
 struct KeyFree {
@@ -72,4 +72,4 @@ void write_self_signed_certificate(const std::filesystem::path& certificate,
         "write the key");
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

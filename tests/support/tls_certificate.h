@@ -3,7 +3,7 @@
 #include <filesystem>
 
 // A throwaway certificate for serving HTTPS in tests.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 // Writes a fresh self-signed certificate for 127.0.0.1 (valid from now for
 // a day) and its private key, as PEM files. Nothing but its own signature
@@ -12,4 +12,4 @@ namespace orvelle::testing {
 void write_self_signed_certificate(const std::filesystem::path& certificate,
                                    const std::filesystem::path& private_key);
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -5,7 +5,7 @@
 #include "support/process.h"
 #include "support/run_output.h"
 
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ std::string csv_with_rows(std::size_t count) {
   return csv;
 }
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support

@@ -19,7 +19,7 @@
 //   dangling.jpg   a link to nothing
 // The token is given, so no question is asked, and the server is one that
 // never answers, so a run that passes validation stops at the sign-in.
-namespace orvelle::testing {
+namespace orvelle::test_support {
 
 struct Outcome {
   int status = -1;
@@ -57,4 +57,4 @@ inline const std::string TRACE_START = "Setting server to http://127.0.0.1:9\n";
 // "sku,image" and one row per SKU, each naming a.jpg.
 std::string csv_with_rows(std::size_t count);
 
-}  // namespace orvelle::testing
+}  // namespace orvelle::test_support
