@@ -53,12 +53,12 @@ void BM_RewriteAfterUpload(benchmark::State& state) {
   ProgressLog log(folder.file("bench.csv.log"), std::move(data));
   log.save();
 
-  // A record whose sync is due, as when uploads come slower than the sync
-  // interval: the write and its fdatasync.
+  // A record whose flush to disk is due, as when uploads come slower than
+  // the flush interval: the write and its fdatasync.
   std::int64_t next = already;
   for (auto _ : state) {
     log.record(sku_number(next++));
-    log.sync();
+    log.flush_to_disk();
   }
 
   const auto& posted = log.data().posted();

@@ -11,8 +11,8 @@
 // are reused by later runs. --wrap runs orvelle under a profiler (for
 // example "perf record -g -o orvelle.perf"), --wrap-baseline the baseline;
 // the figures of a wrapped side include the profiler. --log-dir puts
-// orvelle's progress log elsewhere: on a tmpfs such as /dev/shm the sync
-// after every upload costs nothing, which shows what the sync costs.
+// orvelle's progress log elsewhere: on a tmpfs such as /dev/shm the flush to disk
+// after every upload costs nothing, which shows what the flush costs.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>

@@ -99,7 +99,7 @@ void LogFile::replace(std::string_view bytes) {
   }
   write_bytes(0, bytes);
   cut_at(bytes.size());
-  sync();
+  flush_to_disk();
 }
 
 void LogFile::cut_at(std::uint64_t size) {
@@ -130,10 +130,10 @@ void LogFile::close() {
   if (::close(fd) != 0 && errno != EINTR) throw LogFileError(kWriting, path_, errno_text());
 }
 
-void LogFile::sync() {
+void LogFile::flush_to_disk() {
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;
-    // A device such as /dev/null cannot be synced and needs no syncing.
+    // A device such as /dev/null cannot be flushed and needs no flushing.
     if (errno == EINVAL || errno == EROFS) break;
     throw LogFileError(kWriting, path_, errno_text());
   }

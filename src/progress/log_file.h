@@ -48,7 +48,8 @@ class LogFile {
   std::string read_all();
   // Writes all of bytes at offset. Once this returns the file holds them,
   // for this and any other process, even if this one is killed; only
-  // sync() makes them survive a crash of the machine. Throws LogFileError.
+  // flush_to_disk() makes them survive a crash of the machine. Throws
+  // LogFileError.
   void write_at(std::uint64_t offset, std::string_view bytes);
   // Makes the file hold exactly bytes: writes them from the start, cuts off
   // what followed, and hands both to the disk. Room for them is reserved
@@ -59,7 +60,7 @@ class LogFile {
   void cut_at(std::uint64_t size);
   // Hands everything written so far to the disk (fdatasync). Throws
   // LogFileError.
-  void sync();
+  void flush_to_disk();
   // Closes the file; is_open() is false after. Throws LogFileError.
   void close();
 

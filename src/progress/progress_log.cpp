@@ -17,15 +17,15 @@ LogReading read_log_file(const std::string& path) {
 }
 
 ProgressLog::ProgressLog(const std::string& path, LogData data,
-                         std::chrono::milliseconds sync_interval)
+                         std::chrono::milliseconds flush_interval)
     : file_(LogFile::open_for_writing(path)),
       data_(std::move(data)),
-      sync_interval_(sync_interval) {}
+      flush_interval_(flush_interval) {}
 
 ProgressLog::~ProgressLog() {
-  if (synced_ || !file_.is_open()) return;
+  if (flushed_ || !file_.is_open()) return;
   try {
-    file_.sync();
+    file_.flush_to_disk();
   } catch (const LogFileError&) {
     // What was written is in the file all the same; only a crash of the
     // machine could still take it.
@@ -36,10 +36,10 @@ void ProgressLog::save() {
   saved_ = false;
   const std::string text = log_text(data_);
   after_posted_ = log_text_after_posted(data_);
-  synced_ = false;
+  flushed_ = false;
   file_.replace(text);
-  synced_ = true;
-  last_sync_ = Clock::now();
+  flushed_ = true;
+  last_flush_ = Clock::now();
   after_posted_offset_ = text.size() - after_posted_.size();
   saved_ = true;
 }
@@ -52,21 +52,21 @@ void ProgressLog::put_back_tail() noexcept {
   try {
     file_.write_at(after_posted_offset_, after_posted_);
     file_.cut_at(after_posted_offset_ + after_posted_.size());
-    file_.sync();
-    synced_ = true;
+    file_.flush_to_disk();
+    flushed_ = true;
   } catch (const LogFileError&) {
     // Nothing more can be done for the file; the run ends on the first error.
   }
 }
 
-void ProgressLog::sync() {
-  file_.sync();
-  synced_ = true;
-  last_sync_ = Clock::now();
+void ProgressLog::flush_to_disk() {
+  file_.flush_to_disk();
+  flushed_ = true;
+  last_flush_ = Clock::now();
 }
 
 void ProgressLog::close() {
-  if (!synced_) sync();
+  if (!flushed_) flush_to_disk();
   file_.close();
 }
 
@@ -81,7 +81,7 @@ void ProgressLog::record(std::string_view sku) {
   const std::uint64_t element_size = change.size();
   change.append(after_posted_);
   saved_ = false;
-  synced_ = false;
+  flushed_ = false;
   try {
     file_.write_at(after_posted_offset_, change);
   } catch (const LogFileError&) {
@@ -90,11 +90,11 @@ void ProgressLog::record(std::string_view sku) {
   }
   after_posted_offset_ += element_size;
   saved_ = true;
-  sync_if_due();
+  flush_to_disk_if_due();
 }
 
-void ProgressLog::sync_if_due() {
-  if (!synced_ && Clock::now() - last_sync_ >= sync_interval_) sync();
+void ProgressLog::flush_to_disk_if_due() {
+  if (!flushed_ && Clock::now() - last_flush_ >= flush_interval_) flush_to_disk();
 }
 
 }  // namespace orvelle::progress

@@ -29,27 +29,28 @@ struct LogReading {
 // directory or a file without permission.
 LogReading read_log_file(const std::string& path);
 
-// How long after a sync a record may wait for the next one. Each sync costs
-// the disk a few writes and a cache flush; when uploads come faster than
-// this, they share a sync.
-inline constexpr std::chrono::milliseconds kLogSyncInterval{100};
+// How long after a flush to disk a record may wait for the next one. Each
+// flush costs the disk a few writes and a cache flush; when uploads come
+// faster than this, they share one.
+inline constexpr std::chrono::milliseconds kDiskFlushInterval{100};
 
 // The log file open for writing, together with the log it holds. After
 // every write the file holds exactly log_text(data()). The whole-log write
-// is synced to the disk at once; a record is synced at once unless the last
-// sync is younger than the sync interval, and then by the first record or
-// sync_if_due() after that, or by close(), whichever comes first. A killed run loses
-// nothing either way; a crash of the machine repeats at most the uploads
-// recorded within one interval.
+// is flushed to the disk at once; a record is flushed at once unless the
+// last flush is younger than the flush interval, and then by the first
+// record or flush_to_disk_if_due() after that, or by close(), whichever
+// comes first. A killed run loses nothing either way; a crash of the
+// machine repeats at most the uploads recorded within one interval.
 class ProgressLog {
  public:
   // Opens the file for writing, creating it when needed; it stays open
   // until close() or the destructor. Writes nothing yet: the old text
   // stays until save() replaces it. Throws LogFileError.
   ProgressLog(const std::string& path, LogData data,
-              std::chrono::milliseconds sync_interval = kLogSyncInterval);
-  // Syncs what is not synced yet, if anything, and closes the file. A
-  // failure cannot be reported from here; call close() to learn of it.
+              std::chrono::milliseconds flush_interval = kDiskFlushInterval);
+  // Flushes to disk what is not flushed yet, if anything, and closes the
+  // file. A failure cannot be reported from here; call close() to learn of
+  // it.
   ~ProgressLog();
   ProgressLog(const ProgressLog&) = delete;
   ProgressLog& operator=(const ProgressLog&) = delete;
@@ -66,15 +67,16 @@ class ProgressLog {
   // LogFileError, after putting the file back as it was where it can; the
   // next call then writes the whole log again.
   void record(std::string_view sku);
-  // Hands everything written to the disk. Throws LogFileError.
-  void sync();
-  // Syncs when something waits for its sync and the interval has passed
-  // since the last one: called between rows, so a record does not wait
+  // Hands everything written to the disk (fdatasync). Throws LogFileError.
+  void flush_to_disk();
+  // Flushes to disk when a write waits for it and the interval has passed
+  // since the last flush: called between rows, so a record does not wait
   // through a run of rows that record nothing. Throws LogFileError.
-  void sync_if_due();
-  // Whether every write has been synced.
-  bool synced() const { return synced_; }
-  // Syncs what is not synced yet and closes the file. Throws LogFileError.
+  void flush_to_disk_if_due();
+  // Whether every write has been flushed to disk.
+  bool flushed_to_disk() const { return flushed_; }
+  // Flushes to disk what is not flushed yet and closes the file. Throws
+  // LogFileError.
   void close();
 
  private:
@@ -84,9 +86,9 @@ class ProgressLog {
 
   LogFile file_;
   LogData data_;
-  std::chrono::milliseconds sync_interval_;
-  Clock::time_point last_sync_{};
-  bool synced_ = true;
+  std::chrono::milliseconds flush_interval_;
+  Clock::time_point last_flush_{};
+  bool flushed_ = true;
   // What follows the last element of "posted_skus" in the file, and where.
   std::string after_posted_;
   std::uint64_t after_posted_offset_ = 0;

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "support/temp_dir.h"
 #include "progress/log_parser.h"
 #include "progress/log_writer.h"
+#include "support/temp_dir.h"
 
 namespace orvelle::progress {
 namespace {
@@ -128,39 +128,39 @@ TEST(ProgressLog, RecordBeforeSaveWritesTheWholeLog) {
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
 }
 
-TEST(ProgressLog, RecordsShareASyncOnlyWithinTheSyncInterval) {
+TEST(ProgressLog, RecordsShareAFlushToDiskOnlyWithinTheInterval) {
   TempDir dir;
   const auto path = dir / "a.log";
   {
     ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0));
     log.save();
     log.record("a");
-    EXPECT_TRUE(log.synced()) << "the interval has passed: the record is synced at once";
+    EXPECT_TRUE(log.flushed_to_disk()) << "the interval has passed: the record is flushed at once";
   }
   ProgressLog log(path.string(), LogData{}, std::chrono::hours(1));
   log.save();
-  EXPECT_TRUE(log.synced()) << "the whole-log write is synced at once";
+  EXPECT_TRUE(log.flushed_to_disk()) << "the whole-log write is flushed at once";
   log.record("a");
   log.record("b");
-  EXPECT_FALSE(log.synced());
+  EXPECT_FALSE(log.flushed_to_disk());
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})")
-      << "a record waiting for its sync is in the file all the same";
-  log.sync_if_due();
-  EXPECT_FALSE(log.synced()) << "the interval has not passed";
+      << "a record waiting for its flush is in the file all the same";
+  log.flush_to_disk_if_due();
+  EXPECT_FALSE(log.flushed_to_disk()) << "the interval has not passed";
   log.close();
-  EXPECT_TRUE(log.synced());
+  EXPECT_TRUE(log.flushed_to_disk());
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["a", "b"]})");
 }
 
-TEST(ProgressLog, ARecordWaitsForItsSyncNoLongerThanTheInterval) {
+TEST(ProgressLog, ARecordWaitsForItsFlushToDiskNoLongerThanTheInterval) {
   TempDir dir;
   ProgressLog log((dir / "a.log").string(), LogData{}, std::chrono::milliseconds(200));
   log.save();
   log.record("a");
-  ASSERT_FALSE(log.synced());
+  ASSERT_FALSE(log.flushed_to_disk());
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  log.sync_if_due();
-  EXPECT_TRUE(log.synced()) << "rows that record nothing must not hold a record back";
+  log.flush_to_disk_if_due();
+  EXPECT_TRUE(log.flushed_to_disk()) << "rows that record nothing must not hold a record back";
 }
 
 // Lets the test process write files of at most limit bytes, as a full disk

@@ -10,13 +10,13 @@
 #include "console/progress_bar.h"
 #include "console/run_end.h"
 #include "console/status.h"
-#include "service/kv_server.h"
 #include "input/csv_reader.h"
-#include "sync/image_processor.h"
-#include "service/lookup_answer.h"
 #include "input/pending_rows.h"
-#include "progress/progress_log.h"
 #include "input/row_digest.h"
+#include "progress/progress_log.h"
+#include "service/kv_server.h"
+#include "service/lookup_answer.h"
+#include "sync/image_processor.h"
 
 namespace orvelle::sync {
 namespace {
@@ -53,7 +53,7 @@ class UploadLoop {
     for (std::size_t i = 0; i < items.size(); ++i) {
       console::throw_if_interrupted();
       try {
-        log_.sync_if_due();
+        log_.flush_to_disk_if_due();
       } catch (const LogFileError& error) {
         stop_for_log(error);
       }
