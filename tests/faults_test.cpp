@@ -5,9 +5,9 @@
 #include <string>
 
 #include "console/run_end.h"
+#include "input/input_file.h"
 #include "support/sandbox_run.h"
 #include "sync/image_processor.h"
-#include "input/input_file.h"
 
 // Runs that meet a misbehaving service. Whatever the fault, nothing is
 // lost: the log lists exactly the uploads that the service acknowledged,

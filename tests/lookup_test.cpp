@@ -27,17 +27,15 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
       {"403", answer(403), "You do not have permission to edit/view products.\n", false},
       {"404", answer(404), went_wrong, true},
       {"500", answer(500), went_wrong, true},
-      {"no results", answer(200, R"({"results": []})"),
-       "Could not find product with SKU B-2\n", true},
-      {"no results member", answer(200, "{}"),
-       "Could not find product with SKU B-2\n", true},
+      {"no results", answer(200, R"({"results": []})"), "Could not find product with SKU B-2\n",
+       true},
+      {"no results member", answer(200, "{}"), "Could not find product with SKU B-2\n", true},
       {"empty first result", answer(200, R"({"results": [{}, {"id": 7}]})"),
        "Could not find product with SKU B-2\n", true},
       {"no id", answer(200, R"({"results": [{"sku": "B-2"}]})"), went_wrong, true},
       {"id 0", answer(200, R"({"results": [{"id": 0}]})"), went_wrong, true},
       {"not JSON", answer(200, "<html>"), went_wrong, true},
-      {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong,
-       true},
+      {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong, true},
   };
   for (const auto& c : cases) {
     SandboxRun run;
@@ -45,8 +43,8 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
     run.service().script_lookup("B-2", c.script);
     const auto result = run.run();
     EXPECT_EQ(result.status, 0) << c.what;
-    std::string expected = run.banner() + c.messages + RULE +
-                           "2 Images where uploaded on the system.\n";
+    std::string expected =
+        run.banner() + c.messages + RULE + "2 Images where uploaded on the system.\n";
     if (c.skipped) expected += "1 Images where skipped because the SKU could not be retrieved.\n";
     expected += RULE;
     EXPECT_EQ(result.out, expected) << c.what;
@@ -58,10 +56,8 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
 TEST(Lookup, UsesTheFirstOfSeveralResultsAndTextIds) {
   SandboxRun run;
   run.add_rows({"A-1", "B-2"});
-  run.service().script_lookup(
-      "A-1", answer(200, R"({"results": [{"id": 101}, {"id": 100}]})"));
-  run.service().script_lookup("B-2",
-                              answer(200, R"({"results": [{"id": "p 7/x"}]})"));
+  run.service().script_lookup("A-1", answer(200, R"({"results": [{"id": 101}, {"id": 100}]})"));
+  run.service().script_lookup("B-2", answer(200, R"({"results": [{"id": "p 7/x"}]})"));
   const auto result = run.run();
   EXPECT_EQ(result.status, 0) << result.err;
   const auto requests = run.service().requests();
@@ -80,9 +76,10 @@ TEST(Lookup, AFailedUploadIsReportedAndNotRecorded) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Could not upload image 1.jpg for SKU B-2: "));
   EXPECT_THAT(result.out, HasSubstr("500"));
-  EXPECT_TRUE(result.out.ends_with("2 Images where uploaded on the system.\n"
-                                   "1 Images could not be uploaded.\n" +
-                                   RULE))
+  EXPECT_TRUE(
+      result.out.ends_with("2 Images where uploaded on the system.\n"
+                           "1 Images could not be uploaded.\n" +
+                           RULE))
       << result.out;
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "C-3"]})");
 

@@ -221,9 +221,8 @@ TEST(Run, KeepsFurtherMembersInPlaceAndCarriesOldSkus) {
                   R"({"note":"kept","posted_skus":["gone"],"n":1.50,"deep":{"a":[1,2]}})");
   const auto result = run.run({}, "R\n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(run.log_text(),
-            R"({"note": "kept", "posted_skus": ["gone", "A-1", "A-2"], "n": 1.50, )"
-            R"("deep": {"a": [1, 2]}})");
+  EXPECT_EQ(run.log_text(), R"({"note": "kept", "posted_skus": ["gone", "A-1", "A-2"], "n": 1.50, )"
+                            R"("deep": {"a": [1, 2]}})");
 }
 
 TEST(Run, WritesNonAsciiSkusAsEscapes) {
@@ -240,8 +239,7 @@ TEST(Run, EmptyLogIsReplacedAfterAnError) {
   run.dir().write("products.csv.log", "  ");
   const auto result = run.run();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out,
-            run.banner() + "Could not read logfile, using empty log.\n" + summary(1));
+  EXPECT_EQ(result.out, run.banner() + "Could not read logfile, using empty log.\n" + summary(1));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1"]})");
 }
 
@@ -298,8 +296,8 @@ TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
   const std::string& screen = result.screen;
   EXPECT_THAT(screen, HasSubstr("\rSyncing 3 images "));
   // Each message starts on a line of its own: the bar is cleared first.
-  for (const char* message : {"Something went wrong while retrieving product ID for SKU B-2",
-                              "Skipping SKU B-2"}) {
+  for (const char* message :
+       {"Something went wrong while retrieving product ID for SKU B-2", "Skipping SKU B-2"}) {
     EXPECT_THAT(screen, HasSubstr(std::string("\r\x1b[K\x1b[31m") + message + "\x1b[0m\r\n"))
         << message;
   }

@@ -123,10 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, Secrets, ::testing::ValuesIn(RUNS),
 // for the TLS session keys named in the environment may see the secrets.
 TEST(Secrets, TheEnvironmentNamesNoProxyAndNoKeyFile) {
   const std::string dead_proxy = "http://127.0.0.1:9";
-  const std::vector<std::string> proxies{"/usr/bin/env",
-                                         "http_proxy=" + dead_proxy,
-                                         "HTTPS_PROXY=" + dead_proxy,
-                                         "ALL_PROXY=" + dead_proxy,
+  const std::vector<std::string> proxies{"/usr/bin/env", "http_proxy=" + dead_proxy,
+                                         "HTTPS_PROXY=" + dead_proxy, "ALL_PROXY=" + dead_proxy,
                                          "NO_PROXY="};
   {
     SandboxRun run;

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/kv_server.h"
 #include "input/input_file.h"
 #include "input/row_digest.h"
+#include "service/kv_server.h"
 
 // The one object that carries a run: it validates the input, signs in, and
 // uploads the image of every product not yet in the progress log.
@@ -25,10 +25,10 @@ class ImageProcessor {
   // Arguments in the order of the command line's values (the password
   // before the user). settings tunes the service client; tests shorten its
   // waits.
-  ImageProcessor(input::InputFile& file, std::optional<std::string> logfile, std::string_view server,
-                 std::optional<std::string> password, std::optional<std::string> user,
-                 std::optional<std::string> token, bool verbose, std::string prefix,
-                 service::ClientSettings settings = {});
+  ImageProcessor(input::InputFile& file, std::optional<std::string> logfile,
+                 std::string_view server, std::optional<std::string> password,
+                 std::optional<std::string> user, std::optional<std::string> token, bool verbose,
+                 std::string prefix, service::ClientSettings settings = {});
   ~ImageProcessor();
   ImageProcessor(const ImageProcessor&) = delete;
   ImageProcessor& operator=(const ImageProcessor&) = delete;

@@ -6,9 +6,9 @@
 #include "console/prompt.h"
 #include "console/run_end.h"
 #include "console/status.h"
-#include "util/file_identity.h"
-#include "sync/image_processor.h"
 #include "progress/progress_log.h"
+#include "sync/image_processor.h"
+#include "util/file_identity.h"
 
 namespace orvelle::sync {
 namespace {

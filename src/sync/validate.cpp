@@ -10,10 +10,10 @@
 #include "console/status.h"
 #include "input/csv_dialect.h"
 #include "input/csv_reader.h"
-#include "util/file_identity.h"
-#include "sync/image_processor.h"
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
+#include "sync/image_processor.h"
+#include "util/file_identity.h"
 
 namespace orvelle::sync {
 namespace {

@@ -94,8 +94,9 @@ bool ChildProcess::pump(std::chrono::milliseconds timeout) {
   return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
-bool ChildProcess::wait_for(const std::function<bool(const std::string&, const std::string&)>& ready,
-                            std::chrono::milliseconds timeout) {
+bool ChildProcess::wait_for(
+    const std::function<bool(const std::string&, const std::string&)>& ready,
+    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!ready(result_.out, result_.err)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -42,8 +42,8 @@ void SandboxRun::add_rows(const std::vector<std::string>& skus) {
 }
 
 std::vector<std::string> SandboxRun::command(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server", service_.url(),
-                                "--token", TOKEN};
+  std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server",
+                                service_.url(),   "--token",      TOKEN};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
