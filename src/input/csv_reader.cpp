@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
-#include "console/interrupt.h"
 #include "input/mandatory_fields.h"
 
 namespace orvelle::input {
@@ -106,10 +106,12 @@ class CsvReader::DropSink final : public ValueSink {
   std::string* buffer_for(std::size_t) override { return nullptr; }
 };
 
-CsvReader::CsvReader(InputFile& input, Dialect dialect, std::size_t block_size)
+CsvReader::CsvReader(InputFile& input, Dialect dialect, std::size_t block_size,
+                     std::function<bool()> cancel_requested)
     : input_(input),
       dialect_(dialect),
       block_size_(std::max<std::size_t>(block_size, 1)),
+      cancel_requested_(std::move(cancel_requested)),
       block_(std::make_unique_for_overwrite<char[]>(block_size_)),
       sku_position_(std::string::npos),
       image_position_(std::string::npos) {}
@@ -237,8 +239,7 @@ int CsvReader::peek() {
 }
 
 bool CsvReader::fill() {
-  // Once a block: a single row can be a gigabyte long.
-  console::throw_if_interrupted();
+  if (cancel_requested_ && cancel_requested_()) throw ReadCancelled{};
   if (at_end_) return false;
   pos_ = 0;
   end_ = input_.read(block_.get(), block_size_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -35,6 +36,11 @@ class CsvError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Reading stopped because the reader's cancel check asked it to. Not a
+// fault of the input, so not a std::exception: whoever gave the check
+// decides what it means.
+struct ReadCancelled {};
+
 // One record after the header, as the mapping from field name to value.
 // The views point into the reader and stay valid until its next call.
 struct Row {
@@ -59,15 +65,18 @@ class CsvReader {
   // the reader; reading starts at its current position and goes on from
   // where the reader left it, so whoever moves the input in between must
   // start over with restart_after_header. block_size is the size of each
-  // read (small ones let tests split the input anywhere).
-  CsvReader(InputFile& input, Dialect dialect, std::size_t block_size = BLOCK_SIZE);
+  // read (small ones let tests split the input anywhere). cancel_requested,
+  // when given, is asked before every read: a single record can be a
+  // gigabyte long, so asking between records would not be enough.
+  CsvReader(InputFile& input, Dialect dialect, std::size_t block_size = BLOCK_SIZE,
+            std::function<bool()> cancel_requested = {});
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
   // Reads the first record as the field names. Returns false when the
   // input holds no record. Throws CsvError, or std::runtime_error when the
-  // input cannot be read.
+  // input cannot be read, or ReadCancelled.
   bool read_header();
   // The field names as read, repeated ones included.
   const std::vector<std::string>& field_names() const { return names_; }
@@ -112,6 +121,7 @@ class CsvReader {
   InputFile& input_;
   Dialect dialect_;
   std::size_t block_size_;
+  std::function<bool()> cancel_requested_;
   std::unique_ptr<char[]> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

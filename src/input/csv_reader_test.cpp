@@ -286,5 +286,17 @@ TEST(CsvReader, RestartsAfterTheWholeHeader) {
   EXPECT_EQ(read_rows(reader), rows);
 }
 
+// Ctrl-C must end a read inside one long value, not only between rows.
+TEST(CsvReader, StopsWithinARecordOnceTheCancelCheckSaysSo) {
+  test_support::TempDir dir;
+  InputFile input(dir.write("in.csv", "sku,image\na," + std::string(100, 'v') + "\n").string());
+  int reads = 0;
+  CsvReader reader(input, COMMA, 8, [&reads] { return ++reads > 3; });
+  ASSERT_TRUE(reader.read_header());
+  Row row;
+  EXPECT_THROW(reader.next_row(row), ReadCancelled);
+  EXPECT_EQ(reads, 4);
+}
+
 }  // namespace
 }  // namespace orvelle::input

@@ -181,6 +181,8 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
       const std::string_view sku = row.sku.value_or("");
       if (!log.data().is_posted(sku)) items.add(sku, row.image.value_or(""));
     }
+  } catch (const input::ReadCancelled&) {
+    throw console::Aborted{};
   } catch (const std::runtime_error& error) {
     console::print_error(error.what());
     throw console::RunEnd{1};

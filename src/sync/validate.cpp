@@ -88,7 +88,8 @@ void ImageProcessor::validate() {
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
     file.rewind();
     vlog("converting header of CSV file");
-    reader = std::make_unique<CsvReader>(file, *dialect);
+    reader =
+        std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
   } catch (...) {
     stop("Oops, could not read " + name + " as a valid *.csv file. Please check the file.");
   }
@@ -149,6 +150,8 @@ void ImageProcessor::validate() {
     vlog("done validating " + std::to_string(seen.size()) + " rows");
     if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
     file.rewind();
+  } catch (const input::ReadCancelled&) {
+    throw console::Aborted{};
   } catch (const std::exception& error) {
     stop(error.what());
   }
