@@ -4,15 +4,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "service/api_paths.h"
 #include "service/multipart_body.h"
 #include "service/percent_encoding.h"
 #include "service/retry_policy.h"
 
 namespace orvelle::service {
 namespace {
-
-constexpr std::string_view LOGIN_PATH = "/api/v2/auth/login/";
-constexpr std::string_view TOKEN_CHECK_PATH = "/api/v2/auth/me/";
 
 // Refused (the connection never came about), reset, closed before the
 // answer, or timed out: worth another try.

@@ -14,6 +14,7 @@
 #include "input/pending_rows.h"
 #include "input/row_digest.h"
 #include "progress/progress_log.h"
+#include "service/api_paths.h"
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
@@ -106,7 +107,7 @@ class UploadLoop {
   std::optional<std::string> look_up(const std::string& sku) {
     service::Response response;
     try {
-      response = server_.get("/api/v2/products/", {{"sku__exact", sku}});
+      response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
     } catch (const service::ServiceError& error) {
       stop_for(error);
     }
@@ -137,7 +138,7 @@ class UploadLoop {
     std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
     if (!content) return std::strerror(errno);
     try {
-      server_.patch_multipart("/api/v2/products/" + service::encode_path_segment(product_id) + "/",
+      server_.patch_multipart(service::product_path(product_id),
                               {{"image", std::string(image), content.get()}});
     } catch (const service::ServiceError& error) {
       if (error.failure() == service::Failure::unreachable ||
