@@ -5,6 +5,7 @@
 #include "console/prompt.h"
 #include "console/status.h"
 #include "sync/image_processor.h"
+#include "util/shorten_token.h"
 
 namespace orvelle::cli {
 namespace {
@@ -33,7 +34,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   console::write_line(rule);
   console::print_success("Running utility with these settings\n");
   settings_line("Server", server);
-  settings_line("Username/token", present(user) ? *user : sync::shorten_token(token.value_or("")));
+  settings_line("Username/token", present(user) ? *user : util::shorten_token(token.value_or("")));
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
   settings_line("Verbose Logging", verbose ? "True" : "False");

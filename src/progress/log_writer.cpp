@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "util/utf8.h"
+
 namespace orvelle::progress {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 bool stands_for_itself(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
 
@@ -14,50 +14,6 @@ void append_u_escape(std::string& out, char32_t unit) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.append("\\u");
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
-}
-
-bool is_continuation(std::string_view text, std::size_t at, unsigned char low = 0x80,
-                     unsigned char high = 0xBF) {
-  if (at >= text.size()) return false;
-  const auto c = static_cast<unsigned char>(text[at]);
-  return c >= low && c <= high;
-}
-
-// Decodes the UTF-8 sequence at text[at], which is not ASCII. Sets length to
-// the bytes it takes; a malformed sequence gives U+FFFD for its first byte.
-// Overlong forms and surrogates are malformed, as a JSON reader rejects them.
-char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  length = 1;
-  std::size_t count = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return kReplacement;
-  }
-  if (!is_continuation(text, at + 1, low, high)) return kReplacement;
-  for (std::size_t k = 2; k <= count; ++k) {
-    if (!is_continuation(text, at + k)) return kReplacement;
-  }
-  for (std::size_t k = 1; k <= count; ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-  }
-  length = count + 1;
-  return code;
 }
 
 void append_members(std::string& out, const LogObject& members, std::size_t from, std::size_t to) {
@@ -113,8 +69,10 @@ void append_json_text(std::string& out, std::string_view text) {
       append_u_escape(out, c);
       continue;
     }
-    std::size_t length = 0;
-    const char32_t code = decode_utf8(text, i - 1, length);
+    // Overlong forms and surrogates are not UTF-8 either: a surrogate's
+    // escape alone is refused by JSON readers, and an overlong form would
+    // be written as another character than its bytes seem to say.
+    const auto [code, length] = util::decode_utf8(text, i - 1);
     i += length - 1;
     if (code < 0x10000) {
       append_u_escape(out, code);

@@ -8,32 +8,9 @@
 #include "console/status.h"
 #include "input/csv_reader.h"
 #include "sync/trace.h"
+#include "util/shorten_token.h"
 
 namespace orvelle::sync {
-
-std::string shorten_token(std::string_view token_text) {
-  // Ten characters, not bytes, so that no character is cut in two. A byte
-  // that belongs to no character (the token is not UTF-8) counts as one by
-  // itself: however it is made, a token never shows more than ten.
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(token_text[i]); };
-  std::size_t end = 0;
-  for (int characters = 0; characters < 10 && end < token_text.size(); ++characters) {
-    const unsigned char lead = byte(end);
-    const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
-                               : (lead & 0xF0) == 0xE0 ? 3
-                               : (lead & 0xF8) == 0xF0 ? 4
-                                                       : 1;
-    std::size_t taken = 1;
-    while (taken < length && end + taken < token_text.size() &&
-           (byte(end + taken) & 0xC0) == 0x80) {
-      ++taken;
-    }
-    end += taken;
-  }
-  std::string shown(token_text.substr(0, end));
-  shown.append("...");
-  return shown;
-}
 
 ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::string> logfile_path,
                                std::string_view server_text,
@@ -74,7 +51,7 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
                                    const std::optional<std::string>& password_value) {
   try {
     if (token_value && !token_value->empty()) {
-      vlog("Logging in with token " + shorten_token(*token_value));
+      vlog("Logging in with token " + util::shorten_token(*token_value));
       server->uat_login(*token_value);
     } else {
       vlog("Logging in with credentials " + user_value.value_or(""));

@@ -69,7 +69,4 @@ class ImageProcessor {
   std::string logfile;
 };
 
-// The UAT token as shown to the user: its first 10 characters and "...".
-std::string shorten_token(std::string_view token);
-
 }  // namespace orvelle::sync

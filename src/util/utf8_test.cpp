@@ -78,5 +78,39 @@ TEST(Utf8Validator, JudgesTheSameAtEverySplit) {
   }
 }
 
+// The decoder reads lead bytes as the validator does: a text decodes
+// without a replacement exactly when the validator finds it whole.
+TEST(DecodeUtf8, AgreesWithTheValidator) {
+  for (const Utf8Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    std::size_t at = 0;
+    std::size_t first_bad = VALID;
+    while (at < c.bytes.size()) {
+      const DecodedCharacter decoded = decode_utf8(c.bytes, at);
+      if (decoded.code == REPLACEMENT_CHARACTER && first_bad == VALID) first_bad = at;
+      at += decoded.length;
+    }
+    EXPECT_EQ(at, c.bytes.size());
+    if (c.bad_at == CUT_OFF) {
+      EXPECT_NE(first_bad, VALID);
+    } else {
+      EXPECT_EQ(first_bad, c.bad_at);
+    }
+  }
+}
+
+TEST(DecodeUtf8, GivesTheCodePointAndItsLength) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+  const std::pair<char32_t, std::size_t> expected[] = {
+      {U'a', 1}, {U'\u00E9', 2}, {U'\u20AC', 3}, {U'\U0001F600', 4}, {U'\U0010FFFF', 4}};
+  std::size_t at = 0;
+  for (const auto& [code, length] : expected) {
+    const DecodedCharacter decoded = decode_utf8(text, at);
+    EXPECT_EQ(decoded.code, code);
+    EXPECT_EQ(decoded.length, length);
+    at += decoded.length;
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::util

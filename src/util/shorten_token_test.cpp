@@ -1,8 +1,8 @@
-#include "sync/image_processor.h"
+#include "util/shorten_token.h"
 
 #include <gtest/gtest.h>
 
-namespace orvelle::sync {
+namespace orvelle::util {
 namespace {
 
 TEST(ShortenToken, KeepsTenCharacters) {
@@ -23,4 +23,4 @@ TEST(ShortenToken, KeepsTenCharacters) {
 }
 
 }  // namespace
-}  // namespace orvelle::sync
+}  // namespace orvelle::util
