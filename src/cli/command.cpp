@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "cli/options.h"
+#include "console/exit_status.h"
 #include "console/interrupt.h"
 #include "console/run_end.h"
 #include "console/status.h"
@@ -27,7 +28,7 @@ void fill_closed_standard_descriptors() {
 
 int abort_run() {
   std::fputs("Aborted!\n", stderr);
-  return 1;
+  return console::exit_status::fault;
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ int run_command(int argc, char** argv) {
     csv.emplace(options.csv);
   } catch (const std::runtime_error& error) {
     report_usage_error(std::string("Invalid value for 'csv': ") + error.what());
-    return 2;
+    return console::exit_status::usage;
   }
 
   try {
@@ -63,9 +64,9 @@ int run_command(int argc, char** argv) {
     // open files are closed rather than the process aborted.
     if (console::interrupted()) return abort_run();
     console::print_error(std::string("Unexpected error: ") + error.what());
-    return 1;
+    return console::exit_status::fault;
   }
-  return 0;
+  return console::exit_status::done;
 }
 
 }  // namespace orvelle::cli

@@ -8,7 +8,7 @@
 namespace orvelle::cli {
 
 // Parses the command line, opens the input and runs main. Returns the exit
-// status: 0 done, 1 validation fault or abort, 2 usage error, 3 service.
+// status, one of console::exit_status.
 int run_command(int argc, char** argv);
 
 // The entry function, called once with the parsed values in this order.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console/exit_status.h"
+
 namespace orvelle::cli {
 namespace {
 
@@ -100,7 +102,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {
     report_usage_error(prepared.error);
-    return {std::nullopt, 2};
+    return {std::nullopt, console::exit_status::usage};
   }
   try {
     app.parse(prepared.args);
@@ -110,7 +112,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
     return {std::nullopt, app.exit(version)};
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());
-    return {std::nullopt, 2};
+    return {std::nullopt, console::exit_status::usage};
   }
   return {std::move(options), 0};
 }

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string_view>
+
+#include "console/exit_status.h"
+
 // How a run ends early. The code that finds the fault reports it and throws
 // one of these; the command-line layer catches it and turns it into the exit
 // status, so that destructors close the progress log and the connection on
@@ -7,11 +11,14 @@
 namespace orvelle::console {
 
 struct RunEnd {
-  int status;
+  int status;  // one of exit_status
 };
 
 // The user interrupted the run (Ctrl-C, SIGTERM) or closed standard input at
 // a question. Ends with "Aborted!" on standard error and status 1.
 struct Aborted {};
+
+// Reports msg through print_error, then throws RunEnd{status}.
+[[noreturn]] void end_run(int status, std::string_view msg);
 
 }  // namespace orvelle::console

@@ -29,8 +29,8 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
   try {
     server = service::make_kv_server(server_text, std::move(settings));
   } catch (const service::ServiceError& error) {
-    console::print_error(std::string("Could not set up the service client: ") + error.what());
-    throw console::RunEnd{3};
+    console::end_run(console::exit_status::service,
+                     std::string("Could not set up the service client: ") + error.what());
   }
   vlog("Setting server to " + server->server_url());
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
@@ -59,9 +59,8 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
     }
   } catch (const service::ServiceError& error) {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::print_error(std::string("Could not sign in to ") + server->server_url() + ": " +
-                         error.what());
-    throw console::RunEnd{3};
+    console::end_run(console::exit_status::service, std::string("Could not sign in to ") +
+                                                        server->server_url() + ": " + error.what());
   }
 }
 

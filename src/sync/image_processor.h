@@ -36,14 +36,15 @@ class ImageProcessor {
   // Writes "<time of day> msg" to standard output when verbose.
   void vlog(std::string_view msg) const;
   // Checks the whole input before anything is sent. Reports the first fault
-  // that stops the run and throws console::RunEnd{1}. Leaves the input at
-  // its start and reader set up with the header.
+  // that stops the run and ends it with exit_status::fault. Leaves the input
+  // at its start and reader set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image.
   // Throws console::RunEnd or console::Aborted when the run ends early.
   void process();
   // Signs in with the token when one is set, otherwise with user and
-  // password. A refused or failed sign-in ends the run with status 3.
+  // password. A refused or failed sign-in ends the run with
+  // exit_status::service.
   void _login_or_uat(const std::optional<std::string>& token_value,
                      const std::optional<std::string>& user_value,
                      const std::optional<std::string>& password_value);

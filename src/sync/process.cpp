@@ -47,12 +47,7 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
     return found;
   }
   console::write_line("Exit script, no changes will be made to your data.");
-  throw console::RunEnd{0};
-}
-
-[[noreturn]] void fail_on_log(const LogFileError& error) {
-  console::print_error(error.what());
-  throw console::RunEnd{1};
+  throw console::RunEnd{console::exit_status::done};
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ void ImageProcessor::process() {
     log->save();
     vlog("log_data saved");
   } catch (const LogFileError& error) {
-    fail_on_log(error);
+    console::end_run(console::exit_status::fault, error.what());
   }
 
   upload_pending_rows(*log);

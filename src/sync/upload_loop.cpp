@@ -29,13 +29,7 @@ using progress::LogFileError;
 using progress::ProgressLog;
 using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
-
-// A log that can no longer be written ends the run: going on would upload
-// images that no log remembers.
-[[noreturn]] void stop_for_log(const LogFileError& error) {
-  console::print_error(error.what());
-  throw console::RunEnd{1};
-}
+namespace exit_status = console::exit_status;
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
@@ -56,7 +50,7 @@ class UploadLoop {
       try {
         log_.flush_to_disk_if_due();
       } catch (const LogFileError& error) {
-        stop_for_log(error);
+        console::end_run(exit_status::fault, error.what());
       }
       sync_row(std::string(items.sku(i)), items.image(i));
       bar.advance();
@@ -97,7 +91,8 @@ class UploadLoop {
     try {
       log_.record(sku);
     } catch (const LogFileError& error) {
-      stop_for_log(error);
+      // Going on would upload images that no log remembers.
+      console::end_run(exit_status::fault, error.what());
     }
     ++uploaded_;
   }
@@ -154,10 +149,10 @@ class UploadLoop {
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::print_error(std::string("Could not reach the service: ") + error.what() +
+    console::end_run(exit_status::service,
+                     std::string("Could not reach the service: ") + error.what() +
                          ". Every upload so far is recorded in " + log_.path() +
                          "; run again and answer \"r\" to resume.");
-    throw console::RunEnd{3};
   }
 
   const ImageProcessor& processor_;
@@ -185,16 +180,15 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
   } catch (const std::runtime_error& error) {
-    console::print_error(error.what());
-    throw console::RunEnd{1};
+    console::end_run(exit_status::fault, error.what());
   }
   // Rows edited in since validation were never checked: a duplicate SKU, an
   // image too large or missing would be sent as they are.
   if (!(read_rows == checked_rows)) {
-    console::print_error("The input file " + file.name() +
+    console::end_run(exit_status::fault,
+                     "The input file " + file.name() +
                          " changed after it was checked; nothing was uploaded. Run again to "
                          "check it anew.");
-    throw console::RunEnd{1};
   }
 
   UploadLoop loop(*this, *server, log, prefix);
@@ -202,7 +196,7 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
   try {
     log.close();
   } catch (const LogFileError& error) {
-    stop_for_log(error);
+    console::end_run(exit_status::fault, error.what());
   }
   loop.print_summary();
 }

@@ -24,14 +24,15 @@ using input::MANDATORY_FIELDS;
 using input::Row;
 using input::SkuSet;
 using util::FileIdentity;
+namespace exit_status = console::exit_status;
 
 constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
 // How often a long pass looks for Ctrl-C.
 constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
+// Every fault that validation finds ends the run with the same status.
 [[noreturn]] void stop(const std::string& message) {
-  console::print_error(message);
-  throw console::RunEnd{1};
+  console::end_run(exit_status::fault, message);
 }
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
@@ -106,7 +107,7 @@ void ImageProcessor::validate() {
         header_complete = false;
       }
     }
-    if (!header_complete) throw console::RunEnd{1};
+    if (!header_complete) throw console::RunEnd{exit_status::fault};
 
     vlog("testing all rows to match header and ensure SKU is unique");
     const std::size_t field_count = reader->field_names().size();

@@ -1,0 +1,18 @@
+#pragma once
+
+// The command's exit statuses, as the README documents them. A run that
+// ends early throws RunEnd with one of them; the command-line layer returns
+// it.
+namespace orvelle::console::exit_status {
+
+// The run went to its end, or the user left at the progress-log question.
+inline constexpr int done = 0;
+// A fault in the input or the progress log, an interrupt, or the end of
+// input at a question.
+inline constexpr int fault = 1;
+// The command line is not one the command takes.
+inline constexpr int usage = 2;
+// The service refused the sign-in or could not be reached.
+inline constexpr int service = 3;
+
+}  // namespace orvelle::console::exit_status
