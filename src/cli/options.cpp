@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/version.h"
 #include "console/exit_status.h"
 
 namespace orvelle::cli {
 namespace {
 
 std::string description() {
-  std::string text = "Orvelle v0.0.2\n\n";
+  std::string text = "Orvelle v" + std::string(VERSION) + "\n\n";
   text += "This script synchronizes images for products to the Korvane server.\n";
   text += "(default: " + std::string(DEFAULT_SERVER) + ")\n";
   text += "For documentation and support visit: " + std::string(DOCUMENTATION_URL) + "\n";
@@ -88,7 +89,7 @@ void report_usage_error(std::string_view reason) {
 ParseResult parse_options(int argc, const char* const* argv) {
   Options options;
   CLI::App app{description(), "orvelle"};
-  app.set_version_flag("--version", std::string(VERSION_TEXT));
+  app.set_version_flag("--version", "orvelle " + std::string(VERSION));
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
   app.add_option("--server", options.server, "API server to connect to");

@@ -9,7 +9,6 @@ namespace orvelle::cli {
 
 inline constexpr std::string_view DEFAULT_SERVER = "api.korvane.example";
 inline constexpr std::string_view DOCUMENTATION_URL = "https://developers.korvane.example/";
-inline constexpr std::string_view VERSION_TEXT = "orvelle 0.0.2";
 
 struct Options {
   std::string csv;
