@@ -1,14 +1,20 @@
-# Everything comes from Debian's packages (scripts/install-deps).
-find_package(PkgConfig REQUIRED)
+# Everything comes from Debian's packages (scripts/install-deps). The command
+# needs the first three; the rest only what their option builds.
 find_package(CURL REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(GTest REQUIRED)
-find_package(Threads REQUIRED)
-# Tests make throwaway certificates with it.
-find_package(OpenSSL REQUIRED)
-# cpp-httplib is built with OpenSSL; its flags must match the library's.
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+if(ORVELLE_SANDBOX)
+  find_package(Threads REQUIRED)
+  # cpp-httplib is built with OpenSSL; its flags must match the library's.
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+endif()
+if(ORVELLE_TESTS)
+  find_package(GTest REQUIRED)
+  # Tests make throwaway certificates with it.
+  find_package(OpenSSL REQUIRED)
+endif()
 if(ORVELLE_BENCH)
   find_package(benchmark REQUIRED)
 endif()

@@ -5,8 +5,3 @@ target_compile_options(orvelle_warnings INTERFACE
   $<$<BOOL:${ORVELLE_WERROR}>:-Werror>)
 target_compile_definitions(orvelle_warnings INTERFACE
   $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
-
-if(ORVELLE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=address,undefined)
-endif()
