@@ -9,7 +9,8 @@
 #include "progress/log_file.h"
 
 // Reading the progress log at the start of a run, and keeping it on disk
-// while the run goes on.
+// while the run goes on. "Log" in this code always means this record of
+// uploaded SKUs, which a run resumes from; diagnostics are the trace.
 namespace orvelle::progress {
 
 enum class LogFound {

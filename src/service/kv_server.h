@@ -74,6 +74,7 @@ struct ClientSettings {
   std::function<void(std::string_view)> trace;
 };
 
+// Kv: Korvane, the maker of the product service; KvServer is the client of its API.
 class KvServer {
  public:
   virtual ~KvServer() = default;

@@ -9,8 +9,6 @@
 #include "input/row_digest.h"
 #include "service/kv_server.h"
 
-// The one object that carries a run: it validates the input, signs in, and
-// uploads the image of every product not yet in the progress log.
 namespace orvelle::input {
 class CsvReader;
 }
@@ -18,6 +16,10 @@ namespace orvelle::progress {
 class ProgressLog;
 }
 
+// The one object that carries a run: it validates the input, signs in, and
+// uploads the image of every product not yet in the progress log. "sync" is
+// the run, which brings the service's images in line with the files; it
+// never means writing to the disk, which is "flush to disk".
 namespace orvelle::sync {
 
 class ImageProcessor {
@@ -33,7 +35,8 @@ class ImageProcessor {
   ImageProcessor(const ImageProcessor&) = delete;
   ImageProcessor& operator=(const ImageProcessor&) = delete;
 
-  // Writes "<time of day> msg" to standard output when verbose.
+  // Writes "<time of day> msg" to standard output when verbose: a line of
+  // the trace ("verbose log"; the progress log is another thing).
   void vlog(std::string_view msg) const;
   // Checks the whole input before anything is sent. Reports the first fault
   // that stops the run and ends it with exit_status::fault. Leaves the input
@@ -42,8 +45,8 @@ class ImageProcessor {
   // Signs in, prepares the progress log and uploads every pending image.
   // Throws console::RunEnd or console::Aborted when the run ends early.
   void process();
-  // Signs in with the token when one is set, otherwise with user and
-  // password. A refused or failed sign-in ends the run with
+  // Signs in with the token when one is set ("uat": the UAT token),
+  // otherwise with user and password ("login"). A refused or failed sign-in ends the run with
   // exit_status::service.
   void _login_or_uat(const std::optional<std::string>& token_value,
                      const std::optional<std::string>& user_value,
