@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/version.h"
-#include "console/exit_status.h"
 
 namespace orvelle::cli {
 namespace {
@@ -115,7 +114,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
     report_usage_error(error.what());
     return {std::nullopt, console::exit_status::usage};
   }
-  return {std::move(options), 0};
+  return {std::move(options), console::exit_status::done};
 }
 
 }  // namespace orvelle::cli

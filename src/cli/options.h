@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/exit_status.h"
+
 // The command's argument and options, as typed.
 namespace orvelle::cli {
 
@@ -25,7 +27,7 @@ struct Options {
 // output already written (help, version, usage error).
 struct ParseResult {
   std::optional<Options> options;
-  int status = 0;
+  int status = console::exit_status::done;
 };
 
 ParseResult parse_options(int argc, const char* const* argv);

@@ -15,7 +15,7 @@ struct RunEnd {
 };
 
 // The user interrupted the run (Ctrl-C, SIGTERM) or closed standard input at
-// a question. Ends with "Aborted!" on standard error and status 1.
+// a question. Ends with "Aborted!" on standard error and exit_status::fault.
 struct Aborted {};
 
 // Reports msg through print_error, then throws RunEnd{status}.
