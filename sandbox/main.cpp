@@ -49,7 +49,7 @@ int run(int argc, char** argv) {
   options.store = store;
   options.tls_certificate = certificate;
   options.tls_private_key = private_key;
-  if (!quiet) options.log = write_line;
+  if (!quiet) options.trace = write_line;
   // Nothing here reads the records back; without them a long run does not
   // grow the service's memory.
   options.keep_records = false;

@@ -171,10 +171,10 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
 
   std::lock_guard lock(mutex_);
   if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : reply.status;
-  if (options_.log) {
+  if (options_.trace) {
     const std::string outcome =
         reply.drop ? std::string("dropped") : std::to_string(reply.status) + (cut ? " cut" : "");
-    options_.log(request.method + " " + request.target + " " + outcome);
+    options_.trace(request.method + " " + request.target + " " + outcome);
   }
 }
 
@@ -243,7 +243,7 @@ void SandboxServer::hold(const httplib::Request& raw, std::size_t received) {
   // Until the sandbox stops, which wakes every pause.
   pause(std::chrono::hours(24));
   reset_connections(port_, raw.remote_port);
-  if (options_.log) options_.log(request.method + " " + request.target + " held");
+  if (options_.trace) options_.trace(request.method + " " + request.target + " held");
 }
 
 Script* SandboxServer::script_for(const RecordedRequest& request) {

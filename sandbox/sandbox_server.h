@@ -141,7 +141,7 @@ struct SandboxOptions {
   std::filesystem::path tls_certificate;
   std::filesystem::path tls_private_key;
   // Told one line per request ("GET /api/v2/products/?sku__exact=A-1 200").
-  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> trace;
   // Whether requests() and images() keep what arrived. Long benchmark runs
   // turn it off, so that the service's memory does not grow with the rows.
   bool keep_records = true;
