@@ -231,7 +231,7 @@ TEST(ProgressLog, RefusesAReadOnlyFile) {
   EXPECT_EQ(TempDir::read(read_only), "x");
 }
 
-TEST(ProgressLog, WritesToADeviceThatCannotBeSynced) {
+TEST(ProgressLog, WritesToADeviceThatCannotBeFlushedToDisk) {
   ProgressLog log("/dev/null", LogData{});
   log.save();
   log.record("a");
