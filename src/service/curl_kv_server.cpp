@@ -5,32 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "service/api_paths.h"
+#include "service/curl_easy_setup.h"
+#include "service/curl_kv_requests.h"
 #include "service/multipart_body.h"
-#include "service/percent_encoding.h"
 #include "service/retry_policy.h"
+#include "service/try_verdict.h"
 
 namespace orvelle::service {
 namespace {
-
-// Refused (the connection never came about), reset, closed before the
-// answer, or timed out: worth another try.
-bool is_connection_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A token goes into a header line as it is; a line break in it would start
 // another header.
@@ -39,13 +21,6 @@ bool fits_in_header(std::string_view token) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
-}
-
-std::string http_status_text(long status) { return "HTTP " + std::to_string(status); }
-
-ServiceError cancelled(std::string_view method, std::string_view path) {
-  return ServiceError(Failure::cancelled, 0,
-                      std::string(method) + " " + std::string(path) + " was cancelled");
 }
 
 }  // namespace
@@ -75,47 +50,20 @@ void CurlKvServer::use_token(std::string_view token) {
 }
 
 Response CurlKvServer::send(const Exchange& exchange) {
-  const std::size_t retries = settings_.retry_waits.size();
+  const TryContext context{exchange.method, exchange.path, url_, exchange.upload};
   for (std::size_t attempt = 0;; ++attempt) {
     exchange.configure(transport_.easy());
     Response answer;
-    TransferResult result = transport_.perform(answer.body);
-    if (result.cancelled) throw cancelled(exchange.method, exchange.path);
-    if (exchange.upload != nullptr) {
-      if (std::string failure = exchange.upload->read_failure(); !failure.empty()) {
-        throw ServiceError(Failure::local, 0, failure);
-      }
-    }
-
-    std::string reason;
-    if (result.answered()) {
+    const TransferResult result = transport_.perform(answer.body);
+    TryVerdict verdict = judge_try(result, attempt, settings_, context);
+    if (verdict.kind == TryVerdict::Kind::answer) {
       answer.status = result.status;
-      if (!is_transient_status(result.status) || attempt == retries) return answer;
-      reason = "the service answered " + http_status_text(result.status);
-    } else if (result.stalled || is_connection_failure(result.code)) {
-      reason = result.error;
-      if (attempt == retries) {
-        throw ServiceError(Failure::unreachable, 0,
-                           "the service at " + url_ + " could not be reached (" +
-                               std::to_string(attempt + 1) + (attempt == 0 ? " try" : " tries") +
-                               "): " + reason);
-      }
-    } else {
-      // Certificates, malformed addresses and the like: another try would
-      // end the same way.
-      throw ServiceError(Failure::unreachable, 0,
-                         "the service at " + url_ + " could not be reached: " + result.error);
+      return answer;
     }
-
-    const auto wait = retry_wait(settings_, attempt, result.retry_after);
-    if (settings_.trace) {
-      settings_.trace("Retrying " + std::string(exchange.method) + " " +
-                      std::string(exchange.path) + " in " + seconds_text(wait) + " (retry " +
-                      std::to_string(attempt + 1) + " of " + std::to_string(retries) +
-                      "): " + reason);
-    }
-    if (!wait_unless_cancelled(wait, settings_.cancel_requested)) {
-      throw cancelled(exchange.method, exchange.path);
+    if (verdict.kind == TryVerdict::Kind::fail) throw std::move(*verdict.error);
+    if (settings_.trace) settings_.trace(verdict.trace);
+    if (!wait_unless_cancelled(verdict.wait, settings_.cancel_requested)) {
+      throw cancelled_error(exchange.method, exchange.path);
     }
   }
 }
@@ -198,33 +146,20 @@ void CurlKvServer::uat_login(std::string_view token) {
 }
 
 Response CurlKvServer::get(std::string_view path, const QueryParams& params) {
-  std::string url = url_;
-  url.append(path);
-  append_query(url, params);
-  return send({"GET", path, [&](CURL* easy) {
-                 curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-                 curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-                 curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
-               }});
+  const std::string url = request_url(url_, path, params);
+  return send({"GET", path, [&](CURL* easy) { prepare_get(easy, url, headers_.get()); }});
 }
 
 void CurlKvServer::patch_multipart(std::string_view path, const std::vector<FilePart>& files) {
-  std::string url = url_;
-  url.append(path);
+  const std::string url = request_url(url_, path);
   const MultipartBody body(transport_.easy(), files);
-  const Response answer = send({"PATCH", path,
-                                [&](CURL* easy) {
-                                  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-                                  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PATCH");
-                                  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
-                                },
-                                &body});
-  if (answer.status < 200 || answer.status > 299) {
-    throw ServiceError(Failure::status, answer.status,
-                       "the service answered " + http_status_text(answer.status) +
-                           " to the upload to " + std::string(path));
-  }
+  const Response answer =
+      send({"PATCH", path, [&](CURL* easy) { prepare_patch(easy, url, headers_.get()); }, &body});
+  if (answer.status < 200 || answer.status > 299) throw upload_refused_error(answer.status, path);
+}
+
+std::unique_ptr<KvRequests> CurlKvServer::concurrent_requests(std::size_t max_in_flight) {
+  return std::make_unique<CurlKvRequests>(url_, settings_, headers_, max_in_flight);
 }
 
 std::unique_ptr<KvServer> make_kv_server(std::string_view server_text, ClientSettings settings) {

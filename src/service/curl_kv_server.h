@@ -6,6 +6,7 @@
 
 #include "service/curl_handles.h"
 #include "service/curl_transport.h"
+#include "service/kv_requests.h"
 #include "service/kv_server.h"
 
 namespace orvelle::service {
@@ -21,6 +22,7 @@ class CurlKvServer final : public KvServer {
   void uat_login(std::string_view token) override;
   Response get(std::string_view path, const QueryParams& params) override;
   void patch_multipart(std::string_view path, const std::vector<FilePart>& files) override;
+  std::unique_ptr<KvRequests> concurrent_requests(std::size_t max_in_flight) override;
 
  private:
   struct Exchange;

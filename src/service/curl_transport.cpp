@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "service/curl_easy_setup.h"
 #include "service/retry_policy.h"
 
 namespace orvelle::service {
@@ -10,26 +11,6 @@ namespace {
 
 // How often a running transfer looks at the cancel request and the clock.
 constexpr std::chrono::milliseconds POLL_INTERVAL{50};
-
-// libcurl cannot carry a C++ exception, so a failed append ends the
-// transfer with an error instead.
-extern "C" size_t append_to_body(char* data, size_t size, size_t count, void* target) noexcept {
-  try {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
-  } catch (...) {
-    return CURL_WRITEFUNC_ERROR;
-  }
-}
-
-template <typename Value>
-void set_option(CURL* easy, CURLoption option, Value value) {
-  const CURLcode code = curl_easy_setopt(easy, option, value);
-  if (code != CURLE_OK) {
-    throw ServiceError(Failure::local, 0,
-                       std::string("libcurl refused an option: ") + curl_easy_strerror(code));
-  }
-}
 
 class MultiMembership {
  public:
@@ -56,31 +37,7 @@ CurlTransport::CurlTransport(const ClientSettings& settings) : settings_(setting
   multi_.reset(curl_multi_init());
   easy_.reset(curl_easy_init());
   if (!multi_ || !easy_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
-  CURL* easy = easy_.get();
-  // No signals: the process has its own interrupt handlers.
-  set_option(easy, CURLOPT_NOSIGNAL, 1L);
-  set_option(easy, CURLOPT_ERRORBUFFER, error_text_);
-  set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Straight to --server: a proxy named in the environment would otherwise
-  // receive every request, the password and the token among them.
-  set_option(easy, CURLOPT_PROXY, "");
-  set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connect_timeout.count()));
-  // Paths are sent as the caller encoded them; "/../" is not squashed.
-  set_option(easy, CURLOPT_PATH_AS_IS, 1L);
-  set_option(easy, CURLOPT_USERAGENT, "orvelle");
-  set_option(easy, CURLOPT_WRITEFUNCTION, append_to_body);
-}
-
-long long CurlTransport::bytes_moved() const {
-  curl_off_t sent = 0;
-  curl_off_t received = 0;
-  long header_bytes = 0;
-  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
-  curl_easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &received);
-  curl_easy_getinfo(easy_.get(), CURLINFO_HEADER_SIZE, &header_bytes);
-  return static_cast<long long>(sent) + static_cast<long long>(received) + header_bytes;
+  set_common_options(easy_.get(), settings_, error_text_);
 }
 
 TransferResult CurlTransport::perform(std::string& body) {
@@ -105,16 +62,7 @@ TransferResult CurlTransport::perform(std::string& body) {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-          result.code = message->data.result;
-          if (result.code == CURLE_OK) {
-            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-            curl_off_t retry_after = 0;
-            curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after);
-            result.retry_after = std::chrono::seconds(retry_after);
-          } else {
-            result.error = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result.code);
-          }
-          return result;
+          return done_result(easy, message->data.result, error_text_);
         }
       }
     }
@@ -123,23 +71,14 @@ TransferResult CurlTransport::perform(std::string& body) {
       result.error = curl_multi_strerror(multi_code);
       return result;
     }
-    if (settings_.cancel_requested && settings_.cancel_requested()) {
-      result.cancelled = true;
-      result.error = "cancelled";
-      return result;
-    }
+    if (settings_.cancel_requested && settings_.cancel_requested()) return cancelled_result();
     const auto now = std::chrono::steady_clock::now();
-    if (const long long moved = bytes_moved(); moved != last_bytes) {
+    if (const long long moved = bytes_moved(easy); moved != last_bytes) {
       last_bytes = moved;
       last_move = now;
     }
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_move);
-    if (quiet >= settings_.stall_timeout) {
-      result.stalled = true;
-      result.error =
-          "the transfer stalled: nothing moved for " + seconds_text(settings_.stall_timeout);
-      return result;
-    }
+    if (quiet >= settings_.stall_timeout) return stalled_result(settings_);
     const auto wait = std::min(POLL_INTERVAL, settings_.stall_timeout - quiet);
     curl_multi_poll(multi_.get(), nullptr, 0,
                     static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);

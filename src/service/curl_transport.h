@@ -42,8 +42,6 @@ class CurlTransport {
   TransferResult perform(std::string& body);
 
  private:
-  long long bytes_moved() const;
-
   const ClientSettings& settings_;
   MultiHandle multi_;
   EasyHandle easy_;

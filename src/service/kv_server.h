@@ -74,6 +74,8 @@ struct ClientSettings {
   std::function<void(std::string_view)> trace;
 };
 
+class KvRequests;
+
 // Kv: Korvane, the maker of the product service; KvServer is the client of its API.
 class KvServer {
  public:
@@ -104,6 +106,13 @@ class KvServer {
   // the status, after the retries), unreachable, cancelled, local (a file
   // could not be read).
   virtual void patch_multipart(std::string_view path, const std::vector<FilePart>& files) = 0;
+
+  // Requests that run side by side, at most max_in_flight at a time, as
+  // the user signed in here; on at most max_in_flight connections (HTTP/1.1,
+  // kept alive), or multiplexed on fewer where HTTP/2 is offered over HTTPS.
+  // The result must not outlive this client. Throws ServiceError
+  // (Failure::local) when libcurl cannot be set up.
+  virtual std::unique_ptr<KvRequests> concurrent_requests(std::size_t max_in_flight) = 0;
 };
 
 // The base address for a server text: "https://" is put in front unless it

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+#include <string_view>
+
+#include "service/curl_transport.h"
+#include "service/kv_server.h"
+
+// Setting up an easy handle for a request, and reading what came of it:
+// shared by the blocking client and the requests that run side by side, so
+// that both send the same requests in the same way.
+namespace orvelle::service {
+
+// The options every request of the client has: no signals, TLS verified,
+// no proxy, the timeouts of settings, errors into error_text (of
+// CURL_ERROR_SIZE bytes, which must outlive the handle's transfers), the
+// answer's body appended to the std::string set as CURLOPT_WRITEDATA.
+// Throws ServiceError (Failure::local) when libcurl refuses one.
+void set_common_options(CURL* easy, const ClientSettings& settings, char* error_text);
+
+// The URL of path on the server, with the query parameters percent-encoded.
+std::string request_url(std::string_view server_url, std::string_view path,
+                        const QueryParams& params = {});
+
+// Makes the handle's next transfer a GET, or a PATCH whose body is set
+// apart (MultipartBody), with the given headers.
+void prepare_get(CURL* easy, const std::string& url, curl_slist* headers);
+void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers);
+
+// What came of a transfer that libcurl reports done with code.
+TransferResult done_result(CURL* easy, CURLcode code, const char* error_text);
+
+// A transfer stopped by the caller's cancel check, and one in which no byte
+// moved for the settings' stall timeout.
+TransferResult cancelled_result();
+TransferResult stalled_result(const ClientSettings& settings);
+
+// Bytes sent and received so far, headers included: a transfer whose count
+// stands still has stalled.
+long long bytes_moved(CURL* easy);
+
+}  // namespace orvelle::service
