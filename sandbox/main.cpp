@@ -28,6 +28,8 @@ int run(int argc, char** argv) {
   std::string certificate;
   std::string private_key;
   bool quiet = false;
+  int latency_ms = 0;
+  std::size_t rate_limit = 0;
 
   CLI::App app{"A local product service that speaks the protocol orvelle uses.", "orvelle-sandbox"};
   app.add_option("--port", port, "Port on 127.0.0.1 to listen on; 0 picks a free one")
@@ -40,6 +42,11 @@ int run(int argc, char** argv) {
   app.add_option("--token", tokens, "A UAT token that is accepted (repeatable)");
   auto* cert_option = app.add_option("--cert", certificate, "Certificate (PEM) to serve HTTPS");
   auto* key_option = app.add_option("--key", private_key, "Private key (PEM) of the certificate");
+  app.add_option("--latency", latency_ms,
+                 "Milliseconds waited before every answer, without holding up other connections")
+      ->check(CLI::Range(0, 600'000));
+  app.add_option("--rate-limit", rate_limit,
+                 "Requests a second answered; those beyond get 429 with Retry-After: 1 (0: no limit)");
   app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);
@@ -68,6 +75,8 @@ int run(int argc, char** argv) {
       server.add_user(user.substr(0, colon), user.substr(colon + 1));
     }
     for (const std::string& token : tokens) server.add_token(token);
+    server.set_slowdown(std::chrono::milliseconds(latency_ms));
+    server.set_rate_limit(rate_limit);
     if (!store.empty()) std::filesystem::create_directories(store);
 
     // Signals are taken by sigwait below, never by a server thread.

@@ -99,6 +99,7 @@ RecordedRequest describe(const httplib::Request& raw) {
 
 void SandboxServer::route() {
   const auto handler = [this](const httplib::Request& raw, httplib::Response& response) {
+    const InFlightGauge::Visit visit(in_flight_);
     serve(raw, response);
   };
   server_->Get(".*", handler);
@@ -106,6 +107,7 @@ void SandboxServer::route() {
   server_->Put(".*", handler);
   server_->Patch(".*", [this](const httplib::Request& raw, httplib::Response& response,
                               const httplib::ContentReader& read_body) {
+    const InFlightGauge::Visit visit(in_flight_);
     serve_reading_body(raw, response, read_body);
   });
   server_->Delete(".*", handler);
@@ -126,6 +128,8 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
     delay = slowdown_;
     if (stopping_) {
       early = Answer::dropped();
+    } else if (!rate_limit_.admit(std::chrono::steady_clock::now())) {
+      early = Answer(429, json_text(detail("Too many requests; slow down.")), 1);
     } else if (Script* script = script_for(request)) {
       delay += script->delay;
       trickle_pieces = script->trickle_pieces;

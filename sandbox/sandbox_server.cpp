@@ -70,6 +70,7 @@ void SandboxServer::start(int port) {
   if (!server_->is_valid())
     throw std::runtime_error("the sandbox cannot serve with these settings");
   route();
+  serve_many_connections(*server_);
   // The client keeps one connection for a whole run.
   server_->set_keep_alive_max_count(1'000'000);
   // Headers and body go out in separate writes; without this each answer
@@ -158,6 +159,12 @@ void SandboxServer::set_slowdown(std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   slowdown_ = delay;
 }
+
+void SandboxServer::set_rate_limit(std::size_t per_second) { rate_limit_.set(per_second); }
+
+std::size_t SandboxServer::max_in_flight() const { return in_flight_.most(); }
+
+void SandboxServer::reset_max_in_flight() { in_flight_.reset_most(); }
 
 std::vector<RecordedRequest> SandboxServer::requests() const {
   std::lock_guard lock(mutex_);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/catalog.h"
+#include "sandbox/request_pacing.h"
 
 namespace httplib {
 class ContentReader;
@@ -187,6 +188,13 @@ class SandboxServer {
   void script_path(const std::string& path, Script script);
   // Waited before answering every request.
   void set_slowdown(std::chrono::milliseconds delay);
+  // Answers 429 with Retry-After: 1 to the requests beyond per_second in
+  // each second; 0 lifts the limit.
+  void set_rate_limit(std::size_t per_second);
+  // The most requests that were being served at the same time, from
+  // arrival to answer, since the start or reset_max_in_flight.
+  std::size_t max_in_flight() const;
+  void reset_max_in_flight();
 
   // Every request received so far, in the order of arrival (none unless
   // keep_records).
@@ -234,6 +242,8 @@ class SandboxServer {
   std::map<std::string, Script> upload_scripts_;
   std::map<std::string, Script> path_scripts_;
   std::chrono::milliseconds slowdown_{0};
+  RateLimit rate_limit_;
+  InFlightGauge in_flight_;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, StoredImage> images_;
 };
