@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ struct Options {
   std::optional<std::string> token;
   bool verbose = false;
   std::string prefix;
+  std::size_t jobs = 1;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

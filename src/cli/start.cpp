@@ -24,7 +24,8 @@ void settings_line(std::string_view label, std::string_view value) {
 
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix) {
+          std::optional<std::string> token, bool verbose, std::string prefix,
+          std::size_t jobs) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");
@@ -38,10 +39,12 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
   settings_line("Verbose Logging", verbose ? "True" : "False");
+  if (jobs > 1) settings_line("Jobs", std::to_string(jobs));
   console::write_line(rule);
 
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix));
+  processor.set_jobs(jobs);
   processor.validate();
   processor.process();
 }

@@ -52,6 +52,10 @@ class ImageProcessor {
                      const std::optional<std::string>& user_value,
                      const std::optional<std::string>& password_value);
 
+  // How many rows may be in flight at once (1 to 64); 1, the default, goes
+  // row after row.
+  void set_jobs(std::size_t rows_in_flight) { jobs = rows_in_flight; }
+
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
 
@@ -69,6 +73,7 @@ class ImageProcessor {
   std::optional<std::string> password;
   bool verbose;
   std::string prefix;
+  std::size_t jobs = 1;
   std::unique_ptr<service::KvServer> server;
   std::string logfile;
 };

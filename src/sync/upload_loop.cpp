@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +12,9 @@
 #include "progress/progress_log.h"
 #include "service/api_paths.h"
 #include "service/kv_server.h"
-#include "service/lookup_answer.h"
+#include "sync/concurrent_upload_loop.h"
 #include "sync/image_processor.h"
+#include "sync/row_steps.h"
 
 namespace orvelle::sync {
 namespace {
@@ -27,141 +24,64 @@ using input::Row;
 using input::RowDigest;
 using progress::LogFileError;
 using progress::ProgressLog;
-using service::LookupAnswer;
-using Kind = LookupAnswer::Kind;
 namespace exit_status = console::exit_status;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // One pass over the pending rows: a lookup, at most one upload and a log
 // rewrite per row, in file order.
 class UploadLoop {
  public:
-  UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
-             const std::string& prefix)
-      : processor_(processor), server_(server), log_(log), prefix_(prefix) {}
+  UploadLoop(service::KvServer& server, RowSteps& steps) : server_(server), steps_(steps) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       console::throw_if_interrupted();
-      try {
-        log_.flush_to_disk_if_due();
-      } catch (const LogFileError& error) {
-        console::end_run(exit_status::fault, error.what());
-      }
+      steps_.flush_log_if_due();
       sync_row(std::string(items.sku(i)), items.image(i));
       bar.advance();
     }
     bar.finish();
   }
 
-  void print_summary() const {
-    const std::string rule(71, '~');
-    console::write_line(rule);
-    console::print_success(std::to_string(uploaded_) + " Images where uploaded on the system.");
-    if (skipped_ != 0) {
-      console::print_error(std::to_string(skipped_) +
-                           " Images where skipped because the SKU could not be retrieved.");
-    }
-    if (failed_ != 0) {
-      console::print_error(std::to_string(failed_) + " Images could not be uploaded.");
-    }
-    console::write_line(rule);
-  }
-
  private:
   void sync_row(const std::string& sku, std::string_view image) {
-    processor_.vlog("Retrieving product ID for SKU " + sku);
-    const std::optional<std::string> product_id = look_up(sku);
-    if (!product_id) return;
-
-    processor_.vlog("Retrieved product ID was " + *product_id);
-    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
-    const std::string path = prefix_ + std::string(image);
-    const std::string failure = upload(*product_id, path, image);
-    if (!failure.empty()) {
-      console::print_error("Could not upload image " + path + " for SKU " + sku + ": " + failure);
-      ++failed_;
-      return;
-    }
-    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
-    try {
-      log_.record(sku);
-    } catch (const LogFileError& error) {
-      // Going on would upload images that no log remembers.
-      console::end_run(exit_status::fault, error.what());
-    }
-    ++uploaded_;
-  }
-
-  // The product id for sku, or nothing when the row is to be skipped (the
-  // reason already reported).
-  std::optional<std::string> look_up(const std::string& sku) {
+    const service::QueryParams query = steps_.looking_up(sku);
     service::Response response;
     try {
-      response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+      response = server_.get(service::PRODUCTS_PATH, query);
     } catch (const service::ServiceError& error) {
-      stop_for(error);
+      steps_.stop_for(error);
     }
-    LookupAnswer answer = service::classify_lookup(response.status, response.body);
-    switch (answer.kind) {
-      case Kind::found:
-        return std::move(answer.product_id);
-      case Kind::not_found:
-        console::print_error("Could not find product with SKU " + sku);
-        ++skipped_;
-        break;
-      case Kind::no_permission:
-        console::print_error("You do not have permission to edit/view products.");
-        break;
-      case Kind::went_wrong:
-        console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
-        console::print_error("Skipping SKU " + sku);
-        ++skipped_;
-        break;
+    const std::optional<std::string> product_id = steps_.product_to_upload(sku, response);
+    if (!product_id) return;
+
+    const std::string path = steps_.uploading(sku, image, *product_id);
+    const std::string failure = upload(*product_id, path, image);
+    if (!failure.empty()) {
+      steps_.upload_failed(path, sku, failure);
+      return;
     }
-    return std::nullopt;
+    steps_.uploaded(path, sku);
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
   // file is open only around the call.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
-    if (!content) return std::strerror(errno);
+    const OpenedImage content = RowSteps::open_image(path);
+    if (!content.file) return content.failure;
     try {
       server_.patch_multipart(service::product_path(product_id),
-                              {{"image", std::string(image), content.get()}});
+                              {RowSteps::image_part(image, content.file.get())});
     } catch (const service::ServiceError& error) {
-      if (error.failure() == service::Failure::unreachable ||
-          error.failure() == service::Failure::cancelled) {
-        stop_for(error);
-      }
+      if (RowSteps::ends_run(error)) steps_.stop_for(error);
       return error.what();
     }
     return {};
   }
 
-  // Ends the run when the service is gone: what was recorded stays
-  // recorded, and the user is told how to go on from there.
-  [[noreturn]] void stop_for(const service::ServiceError& error) const {
-    if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::end_run(exit_status::service,
-                     std::string("Could not reach the service: ") + error.what() +
-                         ". Every upload so far is recorded in " + log_.path() +
-                         "; run again and answer \"r\" to resume.");
-  }
-
-  const ImageProcessor& processor_;
   service::KvServer& server_;
-  ProgressLog& log_;
-  const std::string& prefix_;
-  std::size_t uploaded_ = 0;
-  std::size_t skipped_ = 0;
-  std::size_t failed_ = 0;
+  RowSteps& steps_;
 };
 
 }  // namespace
@@ -191,14 +111,18 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
-  UploadLoop loop(*this, *server, log, prefix);
-  loop.run(items);
+  RowSteps steps(*this, log, prefix);
+  if (jobs > 1) {
+    upload_side_by_side(*this, *server, steps, items, jobs);
+  } else {
+    UploadLoop(*server, steps).run(items);
+  }
   try {
     log.close();
   } catch (const LogFileError& error) {
     console::end_run(exit_status::fault, error.what());
   }
-  loop.print_summary();
+  steps.print_summary();
 }
 
 }  // namespace orvelle::sync

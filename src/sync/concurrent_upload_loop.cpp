@@ -1,0 +1,195 @@
+#include "sync/concurrent_upload_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/interrupt.h"
+#include "console/progress_bar.h"
+#include "console/run_end.h"
+#include "input/pending_rows.h"
+#include "service/api_paths.h"
+#include "service/kv_requests.h"
+#include "service/retry_policy.h"
+#include "sync/image_processor.h"
+#include "sync/in_flight_limit.h"
+#include "sync/row_steps.h"
+
+namespace orvelle::sync {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using service::Finished;
+using service::RequestId;
+using service::ServiceError;
+
+// The longest a poll sleeps: the interrupt and the log's flush are looked at
+// between polls.
+constexpr std::chrono::milliseconds POLL_WAIT{50};
+
+// A row with a request in flight.
+struct RowInFlight {
+  std::size_t index = 0;
+  std::string sku;
+  std::string path;   // set once the upload starts
+  OpenFile content;   // open while the upload runs
+  bool uploading = false;
+};
+
+class SideBySide {
+ public:
+  SideBySide(const ImageProcessor& processor, RowSteps& steps, service::KvRequests& requests,
+             const input::PendingRows& items, std::size_t jobs)
+      : processor_(processor), steps_(steps), requests_(requests), items_(items), limit_(jobs) {}
+  // However the run ends, the requests still in flight stop before their
+  // files close.
+  ~SideBySide() { requests_.cancel_all(); }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  void run() {
+    console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images",
+                             items_.size());
+    while (next_ < items_.size() || !rows_.empty()) {
+      console::throw_if_interrupted();
+      steps_.flush_log_if_due();
+      start_rows();
+      service::Progress progress = requests_.poll(POLL_WAIT);
+      for (const service::SlowDown& slow_down : progress.slow_downs) slowed_down(slow_down);
+      for (Finished& finished : progress.finished) {
+        const auto found = rows_.find(finished.id);
+        RowInFlight row = std::move(found->second);
+        rows_.erase(found);
+        if (row_ended(row, finished)) bar.advance();
+      }
+      // Only now, so that every upload acknowledged in the same poll is
+      // recorded first.
+      if (stop_) steps_.stop_for(*stop_);
+    }
+    bar.finish();
+  }
+
+ private:
+  void start_rows() {
+    if (Clock::now() < paused_until_) return;
+    while (next_ < items_.size() && rows_.size() < limit_.current()) {
+      RowInFlight row;
+      row.index = next_++;
+      row.sku = std::string(items_.sku(row.index));
+      const service::QueryParams query = steps_.looking_up(row.sku);
+      RequestId id = 0;
+      try {
+        id = requests_.start_get(service::PRODUCTS_PATH, query);
+      } catch (const ServiceError& error) {
+        steps_.stop_for(error);
+      }
+      rows_.emplace(id, std::move(row));
+    }
+  }
+
+  // Returns whether the row is done; otherwise it goes on with its upload.
+  bool row_ended(RowInFlight& row, Finished& finished) {
+    if (!row.uploading) return lookup_ended(row, finished);
+    if (finished.error) {
+      upload_error(row, *finished.error);
+      return true;
+    }
+    steps_.uploaded(row.path, row.sku);
+    if (limit_.acknowledged()) {
+      processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
+    }
+    return true;
+  }
+
+  bool lookup_ended(RowInFlight& row, const Finished& finished) {
+    if (finished.error) {
+      stop_after_this_poll(*finished.error);
+      return true;
+    }
+    // The run stops after this poll: an upload started now would only be
+    // cancelled.
+    if (stop_) return true;
+    const std::optional<std::string> product_id =
+        steps_.product_to_upload(row.sku, finished.response);
+    if (!product_id) return true;
+
+    const std::string_view image = items_.image(row.index);
+    row.path = steps_.uploading(row.sku, image, *product_id);
+    OpenedImage opened = RowSteps::open_image(row.path);
+    if (!opened.file) {
+      steps_.upload_failed(row.path, row.sku, opened.failure);
+      return true;
+    }
+    row.content = std::move(opened.file);
+    RequestId id = 0;
+    try {
+      id = requests_.start_patch_multipart(service::product_path(*product_id),
+                                           {RowSteps::image_part(image, row.content.get())});
+    } catch (const ServiceError& error) {
+      upload_error(row, error);
+      return true;
+    }
+    row.uploading = true;
+    rows_.emplace(id, std::move(row));
+    return false;
+  }
+
+  void upload_error(const RowInFlight& row, const ServiceError& error) {
+    if (RowSteps::ends_run(error)) {
+      stop_after_this_poll(error);
+    } else {
+      steps_.upload_failed(row.path, row.sku, error.what());
+    }
+  }
+
+  void stop_after_this_poll(const ServiceError& error) {
+    // An interrupt outranks a lost service, as it does one row at a time.
+    if (!stop_ || error.failure() == service::Failure::cancelled) stop_ = error;
+  }
+
+  void slowed_down(const service::SlowDown& slow_down) {
+    const std::string reason = "the service answered HTTP " + std::to_string(slow_down.status);
+    if (limit_.slow_down()) {
+      processor_.vlog("Lowering the rows in flight to " + std::to_string(limit_.current()) + ": " +
+                      reason);
+    }
+    if (slow_down.pause > std::chrono::milliseconds::zero()) {
+      // A service that says how long to wait means the whole client.
+      const auto now = Clock::now();
+      const bool paused = now < paused_until_;
+      paused_until_ = std::max(paused_until_, now + slow_down.pause);
+      if (paused) return;
+      processor_.vlog("Starting no new rows for " + service::seconds_text(slow_down.pause) + ": " +
+                      reason + " with Retry-After");
+    }
+  }
+
+  const ImageProcessor& processor_;
+  RowSteps& steps_;
+  service::KvRequests& requests_;
+  const input::PendingRows& items_;
+  InFlightLimit limit_;
+  std::size_t next_ = 0;
+  std::map<RequestId, RowInFlight> rows_;
+  std::optional<ServiceError> stop_;
+  Clock::time_point paused_until_{};
+};
+
+}  // namespace
+
+void upload_side_by_side(const ImageProcessor& processor, service::KvServer& server,
+                         RowSteps& steps, const input::PendingRows& items, std::size_t jobs) {
+  std::unique_ptr<service::KvRequests> requests;
+  try {
+    requests = server.concurrent_requests(jobs);
+  } catch (const ServiceError& error) {
+    console::end_run(console::exit_status::service,
+                     std::string("Could not set up the service client: ") + error.what());
+  }
+  SideBySide(processor, steps, *requests, items, jobs).run();
+}
+
+}  // namespace orvelle::sync
