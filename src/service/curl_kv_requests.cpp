@@ -71,9 +71,11 @@ std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
   CURL* easy = handle->easy.get();
   set_common_options(easy, settings_, handle->error_text);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  // A request waits for a connection being opened, rather than opening
-  // another, when that one may carry it multiplexed.
-  curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+  // Over HTTPS a request waits for a connection being opened, rather than
+  // opening another, since that one may turn out to carry it multiplexed.
+  // Over plain HTTP there is no HTTP/2 to wait for, and the wait would last
+  // until the first answer: requests would start one after the other.
+  if (url_.starts_with("https://")) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
   return handle;
 }
 

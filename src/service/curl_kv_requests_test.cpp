@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "service/kv_requests.h"
+#include "support/process.h"
+#include "support/service_test_fixture.h"
+#include "support/temp_dir.h"
+
+// Requests side by side: each ends as the blocking call with the same name
+// would, the ones that wait for a retry hold up no other, and they share a
+// few kept-alive connections.
+namespace orvelle::service {
+namespace {
+
+using namespace test_support;
+using std::chrono::milliseconds;
+
+constexpr const char* LOOKUP = "/api/v2/products/";
+
+QueryParams sku(const std::string& value) { return {{"sku__exact", value}}; }
+
+// Polls until every request is done; the finished ones in the order they
+// were reported.
+struct Outcome {
+  std::vector<Finished> finished;
+  std::vector<SlowDown> slow_downs;
+
+  const Finished& of(RequestId id) const {
+    for (const Finished& done : finished) {
+      if (done.id == id) return done;
+    }
+    throw std::runtime_error("request " + std::to_string(id) + " was not reported");
+  }
+};
+
+Outcome finish_all(KvRequests& requests) {
+  Outcome outcome;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (requests.running() > 0 && std::chrono::steady_clock::now() < give_up) {
+    Progress progress = requests.poll(milliseconds(50));
+    for (Finished& done : progress.finished) outcome.finished.push_back(std::move(done));
+    for (const SlowDown& slow : progress.slow_downs) outcome.slow_downs.push_back(slow);
+  }
+  return outcome;
+}
+
+class KvRequestsTest : public ServiceTest {
+ protected:
+  KvRequestsTest() : kv(signed_in_client()) {}
+  std::unique_ptr<KvServer> kv;
+};
+
+TEST_F(KvRequestsTest, EachRequestEndsAsTheBlockingCallWould) {
+  TempDir dir;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      std::fopen(dir.write("a.jpg", "jpeg bytes").c_str(), "rb"), std::fclose);
+  sandbox.script_lookup("GONE", sandbox::Script().answer_with(404));
+  sandbox.script_lookup("BUSY", sandbox::Script().fail_first(2, 503));
+  sandbox.script_upload("p/2 x", sandbox::Script().answer_with(500));
+  auto requests = kv->concurrent_requests(4);
+
+  const RequestId found = requests->start_get(LOOKUP, sku("A-1"));
+  const RequestId gone = requests->start_get(LOOKUP, sku("GONE"));
+  const RequestId busy = requests->start_get(LOOKUP, sku("BUSY"));
+  const RequestId stored =
+      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(*requests);
+
+  ASSERT_EQ(outcome.finished.size(), 4u);
+  EXPECT_EQ(outcome.of(found).response.status, 200);
+  EXPECT_NE(outcome.of(found).response.body.find("\"id\":17"), std::string::npos);
+  EXPECT_FALSE(outcome.of(found).error);
+  EXPECT_EQ(outcome.of(gone).response.status, 404);
+  EXPECT_FALSE(outcome.of(gone).error);
+  EXPECT_EQ(outcome.of(busy).response.status, 200);
+  EXPECT_FALSE(outcome.of(stored).error);
+  ASSERT_TRUE(sandbox.image("17").has_value());
+  EXPECT_EQ(sandbox.image("17")->bytes, "jpeg bytes");
+  // The blocking client's traces, word for word.
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0],
+            "Retrying GET /api/v2/products/ in 0.001 s (retry 1 of 3): the service answered "
+            "HTTP 503");
+
+  // An upload that is refused fails as the blocking call throws.
+  std::rewind(file.get());
+  const RequestId refused = requests->start_patch_multipart("/api/v2/products/p%2F2%20x/",
+                                                            {{"image", "a.jpg", file.get()}});
+  const Outcome second = finish_all(*requests);
+  ASSERT_TRUE(second.of(refused).error);
+  EXPECT_EQ(second.of(refused).error->failure(), Failure::status);
+  EXPECT_EQ(second.of(refused).error->status(), 500);
+  EXPECT_STREQ(second.of(refused).error->what(),
+               "the service answered HTTP 500 to the upload to /api/v2/products/p%2F2%20x/");
+}
+
+TEST_F(KvRequestsTest, SlowDownsAreReportedWithTheirRetryAfter) {
+  struct Case {
+    int status;
+    std::optional<int> retry_after;
+    std::size_t slow_downs;
+    milliseconds pause;
+  };
+  // Retry-After is capped as the retry wait is: 1 ms in these settings.
+  const Case cases[] = {
+      {429, 1, 2, milliseconds(1)},
+      {503, std::nullopt, 2, milliseconds(0)},
+      {502, std::nullopt, 0, milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    sandbox.script_lookup("A-1", sandbox::Script().fail_first(2, c.status, c.retry_after));
+    auto requests = kv->concurrent_requests(2);
+    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(*requests);
+    EXPECT_EQ(outcome.of(id).response.status, 200);
+    ASSERT_EQ(outcome.slow_downs.size(), c.slow_downs);
+    for (const SlowDown& slow : outcome.slow_downs) {
+      EXPECT_EQ(slow.status, c.status);
+      EXPECT_EQ(slow.pause, c.pause);
+    }
+  }
+}
+
+TEST_F(KvRequestsTest, ARequestWaitingForItsRetryHoldsUpNoOther) {
+  ClientSettings settings = fast_settings();
+  settings.retry_waits = {milliseconds(1500)};
+  auto slow_kv = client(settings);
+  slow_kv->uat_login(UAT_TOKEN);
+  sandbox.script_lookup("B-2", sandbox::Script().fail_first(1, 503));
+  auto requests = slow_kv->concurrent_requests(2);
+
+  const RequestId waiting = requests->start_get(LOOKUP, sku("B-2"));
+  std::vector<RequestId> others;
+  for (int i = 0; i < 5; ++i) others.push_back(requests->start_get(LOOKUP, sku("A-1")));
+  const Outcome outcome = finish_all(*requests);
+
+  ASSERT_EQ(outcome.finished.size(), 6u);
+  EXPECT_EQ(outcome.finished.back().id, waiting);
+  for (const RequestId id : others) EXPECT_EQ(outcome.of(id).response.status, 200);
+  EXPECT_EQ(outcome.of(waiting).response.status, 200);
+}
+
+TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
+  for (const std::size_t most : {1u, 3u}) {
+    SCOPED_TRACE(most);
+    // Long enough that the requests of a round overlap at the service.
+    sandbox.set_slowdown(milliseconds(100));
+    sandbox.reset_max_in_flight();
+    auto requests = kv->concurrent_requests(most);
+    const std::size_t before = sandbox.requests().size();
+    for (int round = 0; round < 4; ++round) {
+      for (std::size_t i = 0; i < most; ++i) requests->start_get(LOOKUP, sku("A-1"));
+      finish_all(*requests);
+    }
+    std::set<int> ports;
+    const auto received = sandbox.requests();
+    for (std::size_t i = before; i < received.size(); ++i) ports.insert(received[i].remote_port);
+    EXPECT_EQ(received.size() - before, 4 * most);
+    EXPECT_LE(ports.size(), most);
+    EXPECT_EQ(sandbox.max_in_flight(), most);
+  }
+}
+
+TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
+  struct Case {
+    const char* what;
+    bool stop_service;
+    Failure failure;
+  };
+  for (const Case c : {Case{"gone", true, Failure::unreachable},
+                       Case{"cancelled", false, Failure::cancelled}}) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> cancel = false;
+    ClientSettings settings = fast_settings();
+    settings.cancel_requested = [&] { return cancel.load(); };
+    auto own = client(settings);
+    own->uat_login(UAT_TOKEN);
+    sandbox.set_slowdown(std::chrono::seconds(30));
+    auto requests = own->concurrent_requests(3);
+    for (int i = 0; i < 3; ++i) requests->start_get(LOOKUP, sku("A-1"));
+    // Nothing moves but in a poll; the service holds every answer meanwhile.
+    ASSERT_TRUE(eventually(
+        [&] {
+          EXPECT_TRUE(requests->poll(milliseconds(10)).finished.empty());
+          return sandbox.max_in_flight() >= 3;
+        },
+        std::chrono::seconds(30)));
+    if (c.stop_service) {
+      sandbox.stop();
+    } else {
+      cancel = true;
+    }
+    const Outcome outcome = finish_all(*requests);
+    ASSERT_EQ(outcome.finished.size(), 3u);
+    for (const Finished& done : outcome.finished) {
+      ASSERT_TRUE(done.error);
+      EXPECT_EQ(done.error->failure(), c.failure);
+    }
+    sandbox.set_slowdown(milliseconds(0));
+    if (c.stop_service) sandbox.start();
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::service
