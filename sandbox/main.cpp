@@ -45,8 +45,9 @@ int run(int argc, char** argv) {
   app.add_option("--latency", latency_ms,
                  "Milliseconds waited before every answer, without holding up other connections")
       ->check(CLI::Range(0, 600'000));
-  app.add_option("--rate-limit", rate_limit,
-                 "Requests a second answered; those beyond get 429 with Retry-After: 1 (0: no limit)");
+  app.add_option(
+      "--rate-limit", rate_limit,
+      "Requests a second answered; those beyond get 429 with Retry-After: 1 (0: no limit)");
   app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);

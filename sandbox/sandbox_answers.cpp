@@ -139,9 +139,9 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
         early = Answer::dropped();
       } else if (script->transient_failures > 0) {
         --script->transient_failures;
-        early = Answer(script->transient_status,
-                       json_text(detail("The service is busy; try again later.")),
-                       script->retry_after);
+        early =
+            Answer(script->transient_status,
+                   json_text(detail("The service is busy; try again later.")), script->retry_after);
       } else if (script->cut_answers > 0) {
         --script->cut_answers;
         cut = true;

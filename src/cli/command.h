@@ -17,7 +17,6 @@ int run_command(int argc, char** argv);
 // synchroniser. Ends early by throwing console::RunEnd or console::Aborted.
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix,
-          std::size_t jobs = 1);
+          std::optional<std::string> token, bool verbose, std::string prefix, std::size_t jobs = 1);
 
 }  // namespace orvelle::cli

@@ -98,9 +98,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
            "Alternative to user/pass, you can use a UAT token to authenticate.");
   app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
-  app.add_option("--jobs", options.jobs,
-                 "Rows uploaded at once, each with its own requests (1 to 64). Default=1")
-      ->check(CLI::Range(1, 64));
+  app.add_option("--jobs", options.jobs, "How many rows are uploaded at once (1 to 64). Default=1")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64).description(""));
 
   PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {

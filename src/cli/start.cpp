@@ -24,8 +24,7 @@ void settings_line(std::string_view label, std::string_view value) {
 
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix,
-          std::size_t jobs) {
+          std::optional<std::string> token, bool verbose, std::string prefix, std::size_t jobs) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");

@@ -134,9 +134,9 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
-    return ServiceError(Failure::local, 0,
-                        std::string("libcurl could not start a request: ") +
-                            curl_multi_strerror(code));
+    return ServiceError(
+        Failure::local, 0,
+        std::string("libcurl could not start a request: ") + curl_multi_strerror(code));
   }
   transfer.in_multi = true;
   transfer.last_bytes = -1;
@@ -161,8 +161,7 @@ void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress)
   progress.finished.push_back(std::move(finished));
 }
 
-void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result,
-                             Progress& progress) {
+void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, Progress& progress) {
   detach(transfer);
   if (asks_to_slow_down(result)) {
     const milliseconds pause = result.retry_after > std::chrono::seconds::zero()
@@ -215,8 +214,8 @@ void CurlKvRequests::step(Progress& progress) {
     char* owner = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
     auto& transfer = *reinterpret_cast<Transfer*>(owner);
-    end_try(transfer, done_result(message->easy_handle, message->data.result,
-                                  transfer.handle->error_text),
+    end_try(transfer,
+            done_result(message->easy_handle, message->data.result, transfer.handle->error_text),
             progress);
   }
 
@@ -246,8 +245,8 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   auto wait = std::min(max_wait, POLL_INTERVAL);
   const auto now = Clock::now();
   for (const auto& [id, transfer] : transfers_) {
-    const auto until = transfer->retry_at ? *transfer->retry_at
-                                          : transfer->last_move + settings_.stall_timeout;
+    const auto until =
+        transfer->retry_at ? *transfer->retry_at : transfer->last_move + settings_.stall_timeout;
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));
   }
   return std::max(wait, milliseconds{0});

@@ -173,8 +173,8 @@ TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
     bool stop_service;
     Failure failure;
   };
-  for (const Case c : {Case{"gone", true, Failure::unreachable},
-                       Case{"cancelled", false, Failure::cancelled}}) {
+  for (const Case c :
+       {Case{"gone", true, Failure::unreachable}, Case{"cancelled", false, Failure::cancelled}}) {
     SCOPED_TRACE(c.what);
     std::atomic<bool> cancel = false;
     ClientSettings settings = fast_settings();

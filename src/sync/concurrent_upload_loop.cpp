@@ -34,8 +34,8 @@ constexpr std::chrono::milliseconds POLL_WAIT{50};
 struct RowInFlight {
   std::size_t index = 0;
   std::string sku;
-  std::string path;   // set once the upload starts
-  OpenFile content;   // open while the upload runs
+  std::string path;  // set once the upload starts
+  OpenFile content;  // open while the upload runs
   bool uploading = false;
 };
 
@@ -51,8 +51,7 @@ class SideBySide {
   SideBySide& operator=(const SideBySide&) = delete;
 
   void run() {
-    console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images",
-                             items_.size());
+    console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images", items_.size());
     while (next_ < items_.size() || !rows_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();

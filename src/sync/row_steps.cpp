@@ -97,10 +97,10 @@ void RowSteps::stop_for(const service::ServiceError& error) const {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-  console::end_run(exit_status::service,
-                   std::string("Could not reach the service: ") + error.what() +
-                       ". Every upload so far is recorded in " + log_.path() +
-                       "; run again and answer \"r\" to resume.");
+  console::end_run(exit_status::service, std::string("Could not reach the service: ") +
+                                             error.what() +
+                                             ". Every upload so far is recorded in " + log_.path() +
+                                             "; run again and answer \"r\" to resume.");
 }
 
 void RowSteps::flush_log_if_due() {
