@@ -41,6 +41,7 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
       {"--verbose", "Prints out more detailed usage-information."},
       {"--prefix", "Image path prefix."},
+      {"--jobs", "How many rows are uploaded at once (1 to 64). Default=1"},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {

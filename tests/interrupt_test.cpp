@@ -7,10 +7,10 @@
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/sandbox_run.h"
+#include "support/stopped_run.h"
 
 // A run of many rows interrupted at moments spread over its length, each
 // followed by a resumed run: whatever the moment, the log never claims an
@@ -29,25 +29,6 @@ constexpr int MOMENTS = 20;
 // ones.
 constexpr std::mt19937::result_type SEED = 20'611;
 
-// The interrupt comes once the service has received a number of requests
-// (the token check, then a lookup and an upload per row), and a little
-// later still: during the service's slowdown or just after it answered.
-struct Moment {
-  std::size_t requests;
-  std::chrono::microseconds later;
-};
-
-Moment moment(int index) {
-  std::mt19937 random(SEED);
-  std::uniform_int_distribution<std::size_t> requests(1, 1 + 2 * ROWS);
-  std::uniform_int_distribution<long> later(0, std::chrono::microseconds(SLOWDOWN).count() * 3 / 2);
-  Moment chosen{};
-  for (int i = 0; i <= index; ++i) {
-    chosen = {requests(random), std::chrono::microseconds(later(random))};
-  }
-  return chosen;
-}
-
 std::vector<std::string> many_skus() {
   std::vector<std::string> skus;
   for (std::size_t i = 0; i < ROWS; ++i) skus.push_back("SKU-" + std::to_string(i));
@@ -57,7 +38,7 @@ std::vector<std::string> many_skus() {
 // Stops the run with signal_number at the moment of that index, checks what
 // is left, resumes and checks the end result.
 void stop_and_resume(int index, int signal_number) {
-  const Moment at = moment(index);
+  const Moment at = moment_of(SEED, index, ROWS, SLOWDOWN);
   SCOPED_TRACE("interrupted after request " + std::to_string(at.requests) + " and " +
                std::to_string(at.later.count()) + " us");
   SandboxRun run;
@@ -65,27 +46,8 @@ void stop_and_resume(int index, int signal_number) {
   run.add_rows(skus);
   run.service().set_slowdown(SLOWDOWN);
 
-  ChildProcess child(run.command(), "", run.dir().path());
-  ASSERT_TRUE(eventually([&] { return run.service().request_count() >= at.requests; }, 60s));
-  std::this_thread::sleep_for(at.later);
-  child.send_signal(signal_number);
-  const auto interrupted = child.wait();
-
-  // On a slow machine the run may have finished before the signal came.
-  if (interrupted.status != 0 && signal_number == SIGKILL) {
-    EXPECT_EQ(interrupted.status, 128 + SIGKILL);
-  } else if (interrupted.status != 0) {
-    EXPECT_EQ(interrupted.status, 1) << interrupted.out;
-    EXPECT_EQ(interrupted.err, "Aborted!\n");
-  }
-  const auto log = run.logged_skus();
-  const auto log_path = run.dir() / "products.csv.log";
-  // An interrupt during the sign-in leaves no log at all; a kill may also
-  // come between creating the file and its first write.
-  const bool no_log = !std::filesystem::exists(log_path) ||
-                      (signal_number == SIGKILL && std::filesystem::file_size(log_path) == 0);
-  ASSERT_TRUE(log || no_log) << run.log_text();
-  const std::vector<std::string> logged = log.value_or(std::vector<std::string>{});
+  const std::vector<std::string> logged = stop_at(run, {}, at, signal_number);
+  const bool log = run.logged_skus().has_value();
   ASSERT_LE(logged.size(), skus.size());
   EXPECT_TRUE(std::equal(logged.begin(), logged.end(), skus.begin())) << "not in upload order";
   // Acknowledged: everything logged, and perhaps the upload in flight.

@@ -1,0 +1,325 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/command_folder.h"
+#include "support/sandbox_run.h"
+#include "support/stopped_run.h"
+
+// Runs with several rows in flight. Whatever their order, they end as the
+// same rows one after the other would: the same messages, counts, log and
+// stored images; and the log keeps its promise after any stop.
+namespace orvelle::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::vector<std::string> numbered_skus(const std::string& stem, std::size_t count) {
+  std::vector<std::string> skus;
+  for (std::size_t i = 0; i < count; ++i) skus.push_back(stem + std::to_string(i));
+  return skus;
+}
+
+std::vector<std::string> jobs(std::size_t n) {
+  return n == 1 ? std::vector<std::string>{}
+                : std::vector<std::string>{"--jobs", std::to_string(n)};
+}
+
+// The lines after the banner, sorted: what a run said, whatever the order.
+std::vector<std::string> lines_after_banner(const std::string& out) {
+  const std::string rule(62, '=');
+  const auto first = out.find(rule);
+  const auto second = out.find(rule, first + rule.size());
+  std::istringstream rest(out.substr(second == std::string::npos ? 0 : second + rule.size() + 1));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(rest, line);) lines.push_back(line);
+  std::ranges::sort(lines);
+  return lines;
+}
+
+std::set<std::string> as_set(const std::vector<std::string>& skus) {
+  return {skus.begin(), skus.end()};
+}
+
+struct RunEnd {
+  ProcessResult result;
+  std::vector<std::string> lines;
+  std::set<std::string> logged;
+  std::map<std::string, std::string> images;  // product id: file name and bytes
+};
+
+// Every way a row can end: found and uploaded, not found, no permission, a
+// lookup answer that cannot be used, an upload refused, and lookups that
+// the service turns away twice with 429 before it answers.
+RunEnd mixed_run(std::size_t n) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("M-", 20));
+  auto& service = run.service();
+  service.script_lookup("M-3", answer(200, R"({"results": []})"));
+  service.script_lookup("M-5", answer(403));
+  service.script_lookup("M-7", answer(200, "not json"));
+  service.script_lookup("M-8", answer(200, R"({"results": [{"sku": "M-8"}]})"));
+  service.script_upload("109", answer(500));
+  service.script_lookup("M-12", sandbox::Script().fail_first(2, 429));
+  service.script_lookup("M-13", sandbox::Script().fail_first(2, 429));
+
+  RunEnd end;
+  end.result = run.run(jobs(n));
+  end.lines = lines_after_banner(end.result.out);
+  end.logged = as_set(run.logged_skus().value_or(std::vector<std::string>{}));
+  for (const auto& [id, image] : service.images()) end.images[id] = image.file_name + image.bytes;
+  return end;
+}
+
+TEST(Jobs, AMixedRunEndsAsRowAfterRow) {
+  const RunEnd one = mixed_run(1);
+  ASSERT_EQ(one.result.status, 0) << one.result.out << one.result.err;
+  EXPECT_THAT(one.result.out, HasSubstr("15 Images where uploaded on the system.\n"
+                                        "3 Images where skipped because the SKU could not be "
+                                        "retrieved.\n"
+                                        "1 Images could not be uploaded.\n"));
+  for (const std::size_t n : {2u, 8u}) {
+    SCOPED_TRACE(n);
+    const RunEnd many = mixed_run(n);
+    EXPECT_EQ(many.result.status, 0) << many.result.out << many.result.err;
+    EXPECT_EQ(many.result.err, "");
+    // The same lines, each whole: only their order may differ.
+    EXPECT_EQ(many.lines, one.lines);
+    EXPECT_EQ(many.logged, one.logged);
+    EXPECT_EQ(many.images, one.images);
+  }
+}
+
+TEST(Jobs, AtMostNRequestsAreEverInFlight) {
+  for (const std::size_t n : {1u, 3u, 8u}) {
+    SCOPED_TRACE(n);
+    SandboxRun run;
+    run.add_rows(numbered_skus("F-", 30));
+    run.service().set_slowdown(20ms);
+    const auto result = run.run(jobs(n));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("30 Images where uploaded on the system."));
+    EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+    EXPECT_LE(run.service().max_in_flight(), n);
+    if (n > 1) {
+      EXPECT_GE(run.service().max_in_flight(), 2u);
+    }
+    // Connections are kept alive: no more of them than rows in flight.
+    std::set<int> ports;
+    for (const auto& request : run.service().requests()) ports.insert(request.remote_port);
+    EXPECT_LE(ports.size(), n + 1) << "one more for the sign-in";
+  }
+}
+
+TEST(Jobs, UnderARateLimitEveryRowEndsUploaded) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("R-", 20));
+  run.service().set_rate_limit(10);
+  const auto result = run.run({"--jobs", "8", "--verbose"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("20 Images where uploaded on the system.\n~"));
+  EXPECT_THAT(result.out, HasSubstr(" Lowering the rows in flight to 4: the service answered "
+                                    "HTTP 429\n"));
+  EXPECT_THAT(result.out, HasSubstr(" Starting no new rows for 1 s: the service answered HTTP "
+                                    "429 with Retry-After\n"));
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+}
+
+// Interrupts and kills at moments drawn from a seed.
+constexpr std::size_t ROWS = 40;
+constexpr std::size_t N = 8;
+constexpr auto SLOWDOWN = 8ms;
+constexpr std::mt19937::result_type SEED = 41'017;
+
+// Nothing logged that the service did not acknowledge; each SKU once.
+void expect_log_claims_only_acknowledged(const SandboxRun& run,
+                                         const std::vector<std::string>& logged) {
+  const std::set<std::string> unique = as_set(logged);
+  EXPECT_EQ(unique.size(), logged.size()) << "a SKU logged twice";
+  const std::set<std::string> acknowledged = as_set(run.acknowledged_skus());
+  for (const auto& sku : logged) EXPECT_TRUE(acknowledged.contains(sku)) << sku;
+  // At most the uploads in flight were acknowledged and not yet logged.
+  EXPECT_LE(acknowledged.size(), logged.size() + N);
+}
+
+void expect_resume_completes(SandboxRun& run) {
+  const auto resumed = run.run(jobs(N), "r\n");
+  EXPECT_EQ(resumed.status, 0) << resumed.out << resumed.err;
+  const auto logged = run.logged_skus();
+  ASSERT_TRUE(logged.has_value());
+  EXPECT_EQ(logged->size(), run.skus().size());
+  EXPECT_EQ(as_set(*logged), as_set(run.skus()));
+  std::map<std::string, int> uploads;
+  for (const auto& sku : run.acknowledged_skus()) ++uploads[sku];
+  for (const auto& sku : run.skus()) {
+    EXPECT_GE(uploads[sku], 1) << sku;
+    // Once, or twice when it was in flight at the stop.
+    EXPECT_LE(uploads[sku], 2) << sku;
+  }
+}
+
+void stop_and_resume(int index, int signal_number) {
+  const Moment at = moment_of(SEED, index, ROWS, SLOWDOWN);
+  SCOPED_TRACE("stopped after request " + std::to_string(at.requests) + " and " +
+               std::to_string(at.later.count()) + " us");
+  SandboxRun run;
+  run.add_rows(numbered_skus("SKU-", ROWS));
+  run.service().set_slowdown(SLOWDOWN);
+  const std::vector<std::string> logged = stop_at(run, jobs(N), at, signal_number);
+  expect_log_claims_only_acknowledged(run, logged);
+  expect_resume_completes(run);
+}
+
+class JobsInterrupt : public ::testing::TestWithParam<int> {};
+TEST_P(JobsInterrupt, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGINT); }
+INSTANTIATE_TEST_SUITE_P(Moments, JobsInterrupt, ::testing::Range(0, 10));
+
+class JobsKill : public ::testing::TestWithParam<int> {};
+TEST_P(JobsKill, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGKILL); }
+INSTANTIATE_TEST_SUITE_P(Moments, JobsKill, ::testing::Range(10, 15));
+
+TEST(Jobs, AnInterruptEndsTheRunAtOnceWhateverIsInFlight) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("I-", 16));
+  // Lookups held far longer than the run may take to end.
+  run.service().script_path("/api/v2/products/", delayed(60s));
+  ChildProcess child(run.command(jobs(N)), "", run.dir().path());
+  // The token check, then N lookups held by the service.
+  ASSERT_TRUE(eventually([&] { return run.service().request_count() >= 1 + N; }, 60s));
+  const auto signalled = std::chrono::steady_clock::now();
+  child.send_signal(SIGINT);
+  const auto stopped = child.wait();
+  // A second is the promise; the margin is for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, "Aborted!\n");
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
+}
+
+TEST(Jobs, AServiceStoppedMidRunEndsWithStatusThreeAndALogOfWhatItAcknowledged) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("S-", ROWS));
+  run.service().set_slowdown(SLOWDOWN);
+  ChildProcess child(run.command(jobs(N)), "", run.dir().path());
+  ASSERT_TRUE(eventually([&] { return run.service().request_count() >= ROWS; }, 60s));
+  run.service().stop();
+  const auto stopped = child.wait();
+
+  EXPECT_EQ(stopped.status, 3) << stopped.out << stopped.err;
+  EXPECT_THAT(stopped.out, HasSubstr("Could not reach the service: "));
+  EXPECT_THAT(stopped.out, HasSubstr("Every upload so far is recorded in products.csv.log; run "
+                                     "again and answer \"r\" to resume.\n"));
+  EXPECT_EQ(stopped.err, "");
+  const auto logged = run.logged_skus();
+  ASSERT_TRUE(logged.has_value()) << run.log_text();
+  EXPECT_FALSE(logged->empty());
+  expect_log_claims_only_acknowledged(run, *logged);
+
+  run.service().start();
+  expect_resume_completes(run);
+}
+
+TEST(Jobs, AnUploadCancelledInTheMiddleOfItsBodyLeavesFileAndLogSound) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("U-", 6));
+  std::string image;
+  for (int i = 0; i < (3 << 20); ++i) image.push_back(static_cast<char>(i * 131 % 251));
+  run.dir().write("2.jpg", image);
+  constexpr std::size_t PART = 64 * 1024;
+  run.service().script_upload("102", sandbox::Script().hold_body_after(PART));
+
+  ChildProcess child(run.command(jobs(4)), "", run.dir().path());
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& request : run.service().requests()) {
+          if (request.method == "PATCH" && request.path == "/api/v2/products/102/") return true;
+        }
+        return false;
+      },
+      60s));
+  child.send_signal(SIGINT);
+  const auto stopped = child.wait();
+  EXPECT_EQ(stopped.status, 1) << stopped.out;
+  EXPECT_EQ(stopped.err, "Aborted!\n");
+  const auto logged = run.logged_skus();
+  ASSERT_TRUE(logged.has_value()) << run.log_text();
+  EXPECT_FALSE(as_set(*logged).contains("U-2"));
+  expect_log_claims_only_acknowledged(run, *logged);
+  EXPECT_EQ(TempDir::read(run.dir() / "2.jpg"), image);
+
+  run.service().script_upload("102", sandbox::Script());
+  expect_resume_completes(run);
+  ASSERT_TRUE(run.service().image("102").has_value());
+  EXPECT_EQ(run.service().image("102")->bytes, image);
+}
+
+TEST(Jobs, OneJobIsTheRunWithoutTheOptionByteForByte) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3"});
+  run.service().script_lookup("B-2", answer(404));
+  const auto without = run.run({"--verbose"});
+  std::filesystem::remove(run.dir() / "products.csv.log");
+  const auto with = run.run({"--verbose", "--jobs", "1"});
+  EXPECT_EQ(with.status, without.status);
+  EXPECT_EQ(with.err, without.err);
+  // The trace's times differ; everything else is the same.
+  const auto untimed = [](const std::string& out) {
+    std::istringstream in(out);
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() > 16 && line[2] == ':' && line[5] == ':' && line[8] == '.') line.erase(0, 16);
+      text += line + "\n";
+    }
+    return text;
+  };
+  EXPECT_EQ(untimed(with.out), untimed(without.out));
+}
+
+TEST(Jobs, TheBannerShowsJobsOnlyWhenMoreThanOne) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  const std::string banner = run.banner();
+  const std::string verbose_line = "\tVerbose Logging      False\n";
+  std::string with_jobs = banner;
+  with_jobs.insert(with_jobs.find(verbose_line) + verbose_line.size(),
+                   "\tJobs                 4\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string banner;
+  };
+  for (const Case& c : {Case{{"--jobs", "1"}, banner}, Case{{"--jobs", "4"}, with_jobs},
+                        Case{{"--jobs=4"}, with_jobs}}) {
+    SCOPED_TRACE(c.args.back());
+    std::filesystem::remove(run.dir() / "products.csv.log");
+    const auto result = run.run(c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_THAT(result.out, StartsWith(c.banner));
+  }
+}
+
+TEST(Jobs, AJobsValueOutsideOneToSixtyFourIsAUsageError) {
+  CommandFolder folder;
+  for (const std::string value : {"0", "65", "-1", "1.5", "four", "", "1e1"}) {
+    SCOPED_TRACE(value);
+    const auto result = folder.run({"products.csv", "--jobs", value, "--token", "t"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, StartsWith("Usage: orvelle [OPTIONS] csv\n"
+                                       "Try 'orvelle --help' for help.\n\nError: --jobs"));
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::test_support
