@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 namespace httplib {
@@ -18,8 +20,10 @@ namespace orvelle::sandbox {
 inline constexpr std::size_t CONNECTIONS_SERVED_AT_ONCE = 72;
 
 // Gives the server a thread for each of CONNECTIONS_SERVED_AT_ONCE
-// connections.
-void serve_many_connections(httplib::Server& server);
+// connections, and a queue of connections waiting to be accepted as long.
+// Returns what to call once the server is bound to its port, before it
+// listens.
+std::function<void()> serve_many_connections(httplib::Server& server);
 
 // Admits at most `per_second` requests in each whole second; 0 admits all.
 // Safe to call from any thread.

@@ -70,7 +70,7 @@ void SandboxServer::start(int port) {
   if (!server_->is_valid())
     throw std::runtime_error("the sandbox cannot serve with these settings");
   route();
-  serve_many_connections(*server_);
+  const std::function<void()> deepen_backlog = serve_many_connections(*server_);
   // The client keeps one connection for a whole run.
   server_->set_keep_alive_max_count(1'000'000);
   // Headers and body go out in separate writes; without this each answer
@@ -81,6 +81,7 @@ void SandboxServer::start(int port) {
   port_ =
       port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("the sandbox cannot listen on " + host);
+  deepen_backlog();
 
   thread_ = std::thread([this] {
     block_signals_in_this_thread();
