@@ -21,9 +21,9 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 
 // A JPEG start marker and noise: small, and not compressible by anyone on
 // the way.
-std::string image_bytes(std::mt19937& noise) {
+std::string image_bytes(std::mt19937& noise, std::size_t size) {
   std::string bytes = "\xFF\xD8\xFF\xE0";
-  while (bytes.size() < IMAGE_BYTES) bytes.push_back(static_cast<char>(noise() & 0xFF));
+  while (bytes.size() < size) bytes.push_back(static_cast<char>(noise() & 0xFF));
   return bytes;
 }
 
@@ -35,8 +35,11 @@ std::string bench_sku(std::size_t n) {
   return text;
 }
 
-BenchRows prepare_rows(const std::filesystem::path& scratch, std::size_t rows) {
-  BenchRows prepared{scratch / ("rows-" + std::to_string(rows)), rows};
+BenchRows prepare_rows(const std::filesystem::path& scratch, std::size_t rows,
+                       std::size_t image_bytes_each) {
+  std::string name = "rows-" + std::to_string(rows);
+  if (image_bytes_each != IMAGE_BYTES) name += "-" + std::to_string(image_bytes_each) + "b";
+  BenchRows prepared{scratch / name, rows};
   if (std::filesystem::exists(prepared.folder / COMPLETE_MARK)) return prepared;
 
   std::filesystem::remove_all(prepared.folder);
@@ -47,7 +50,7 @@ BenchRows prepare_rows(const std::filesystem::path& scratch, std::size_t rows) {
   std::string products = "[";
   for (std::size_t n = 1; n <= rows; ++n) {
     const std::string image = std::to_string(n) + ".jpg";
-    write_file(prepared.image_prefix() + image, image_bytes(noise));
+    write_file(prepared.image_prefix() + image, image_bytes(noise, image_bytes_each));
     csv += bench_sku(n) + "," + image + "\n";
     if (n > 1) products += ",\n";
     products += "{\"sku\": \"" + bench_sku(n) + "\", \"id\": " + std::to_string(n) + "}";

@@ -24,9 +24,11 @@ struct BenchRows {
   std::string image_prefix() const { return (folder / "img").string() + "/"; }
 };
 
-// The folder for `rows` rows under scratch, written unless a complete one is
-// there from an earlier run. Throws std::runtime_error or
-// std::filesystem::filesystem_error when it cannot be written.
-BenchRows prepare_rows(const std::filesystem::path& scratch, std::size_t rows);
+// The folder for `rows` rows with images of image_bytes each under scratch,
+// written unless a complete one is there from an earlier run. Throws
+// std::runtime_error or std::filesystem::filesystem_error when it cannot be
+// written.
+BenchRows prepare_rows(const std::filesystem::path& scratch, std::size_t rows,
+                       std::size_t image_bytes = IMAGE_BYTES);
 
 }  // namespace orvelle::bench

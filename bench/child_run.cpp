@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -67,6 +69,13 @@ ChildFigures run_child(const std::vector<std::string>& argv, const std::filesyst
   figures.system_cpu = duration_of(usage.ru_stime);
   figures.peak_rss_kib = usage.ru_maxrss;
   return figures;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace orvelle::bench

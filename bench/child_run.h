@@ -26,4 +26,7 @@ struct ChildFigures {
 ChildFigures run_child(const std::vector<std::string>& argv, const std::filesystem::path& out,
                        const std::filesystem::path& err);
 
+// The whole text of a file the child wrote, such as its output.
+std::string read_text(const std::filesystem::path& path);
+
 }  // namespace orvelle::bench

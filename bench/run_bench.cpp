@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@ namespace {
 
 using orvelle::bench::BenchRows;
 using orvelle::bench::ChildFigures;
+using orvelle::bench::read_text;
 
 constexpr const char* TOKEN = "bench-token-0123456789";
 
@@ -39,13 +39,6 @@ std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   return words;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // One side of the comparison: its command line and what its output must

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The orvelle-sandbox service as a child process of its own, so that
 // neither its CPU nor its memory is counted with the benchmark's children
@@ -13,9 +14,11 @@ namespace orvelle::bench {
 class SandboxProcess {
  public:
   // Starts the service on a free loopback port with the products of
-  // products_json and the accepted token, and waits until it listens.
-  // Throws std::runtime_error when it does not come up.
-  SandboxProcess(const std::filesystem::path& products_json, const std::string& token);
+  // products_json, the accepted token and further options of the command
+  // (such as --latency), and waits until it listens. Throws
+  // std::runtime_error when it does not come up.
+  SandboxProcess(const std::filesystem::path& products_json, const std::string& token,
+                 const std::vector<std::string>& options = {});
   // Stops the service (SIGTERM) and waits for it.
   ~SandboxProcess();
   SandboxProcess(const SandboxProcess&) = delete;
@@ -23,6 +26,7 @@ class SandboxProcess {
 
   // "http://127.0.0.1:PORT".
   const std::string& url() const { return url_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void stop() noexcept;
