@@ -84,10 +84,13 @@ void ImageProcessor::validate() {
     // Found before reading: a pipe whose writer stalls would hold the run
     // in a read that Ctrl-C cannot end, only to fail at the move back.
     if (!file.can_move_back()) throw std::runtime_error("the input cannot be moved back");
+    // Spreadsheet programs start their exports with a byte-order mark; it
+    // is not part of the first name.
+    file.rewind_past_byte_order_mark();
     const std::string first_line = input::read_first_line(file);
     const std::optional<Dialect> dialect = input::detect_dialect(first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
-    file.rewind();
+    file.rewind_past_byte_order_mark();
     vlog("converting header of CSV file");
     reader =
         std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
@@ -119,7 +122,10 @@ void ImageProcessor::validate() {
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
 
-      if (row.entries != field_count) {
+      // A repeated name takes one entry of the mapping but one value of
+      // the record: a spreadsheet's trailing empty names make no row
+      // misfit.
+      if (row.values > field_count) {
         stop("Invalid row " + row_text(row) + ". Make sure the values correspond to the header");
       }
       // The image is examined before the SKU is looked up, though reported
