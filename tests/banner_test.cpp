@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -8,11 +9,13 @@
 #include <vector>
 
 #include "support/command_folder.h"
+#include "support/sandbox_run.h"
 
 // The settings banner and the trace's first line, byte by byte.
 namespace orvelle::test_support {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 const std::string RULE = std::string(62, '=') + "\n";
@@ -34,7 +37,7 @@ TEST(Banner, ShowsTheSettingsExactly) {
        RULE +
            "Running utility with these settings\n\n"
            "\tServer               api.korvane.example\n"
-           "\tUsername/token       abcdefghij...\n"
+           "\tUsername/token       abcde...\n"
            "\tInput File           products.csv\n"
            "\tLog File             products.csv.log\n"
            "\tVerbose Logging      False\n" +
@@ -56,6 +59,32 @@ TEST(Banner, ShowsTheSettingsExactly) {
     EXPECT_THAT(result.out, StartsWith(c.banner)) << c.args.front();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
+  }
+}
+
+// A token shows by at most a third of itself, and by 10 characters once it
+// is 30 or longer: in the banner and in the sign-in trace alike. An empty
+// token counts as none.
+TEST(Banner, ShowsAtMostAThirdOfTheTokenAlsoInTheTrace) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO";
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    const std::string token = letters.substr(0, length);
+    std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server", run.service().url(),
+                                  "--verbose",      "--token",      token};
+    std::string shown = token.substr(0, std::min<std::size_t>(10, length / 3)) + "...";
+    std::string trace = " Logging in with token " + shown + "\n";
+    if (length == 0) {
+      argv.insert(argv.end(), {"--user", "ann@example.com", "--password", "pw"});
+      shown = "ann@example.com";
+      trace = " Logging in with credentials ann@example.com\n";
+    }
+    const auto result = run_process(argv, "", run.dir().path());
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("\n\tUsername/token       " + shown + "\n"));
+    EXPECT_THAT(result.out, HasSubstr(trace));
   }
 }
 

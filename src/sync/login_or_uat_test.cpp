@@ -28,12 +28,12 @@ struct SignInCase {
 
 TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   const SignInCase cases[] = {
-      {"token wins", TOKEN, PASSWORD, false, std::nullopt, "Logging in with token abcdefghij...",
-       "", "/api/v2/auth/me/"},
+      {"token wins", TOKEN, PASSWORD, false, std::nullopt, "Logging in with token abcdef...", "",
+       "/api/v2/auth/me/"},
       {"empty token", "", PASSWORD, false, std::nullopt,
        "Logging in with credentials ann@example.com", "", "/api/v2/auth/login/"},
       {"token refused", "zyxwvutsrqPONMLKJIHG", PASSWORD, false, 3,
-       "Logging in with token zyxwvutsrq...", ": the service refused the token (HTTP 401)",
+       "Logging in with token zyxwvu...", ": the service refused the token (HTTP 401)",
        "/api/v2/auth/me/"},
       {"password refused", std::nullopt, "wrong horse", false, 3,
        "Logging in with credentials ann@example.com",

@@ -21,7 +21,8 @@ sandbox::Script dropped(int connections);
 
 class SandboxRun {
  public:
-  static constexpr const char* TOKEN = "tok-0123456789abcdef";
+  // Long enough for the banner and the trace to show 10 characters of it.
+  static constexpr const char* TOKEN = "tok-0123456789abcdef0123456789";
 
   explicit SandboxRun(sandbox::SandboxOptions options = {});
 
