@@ -92,5 +92,32 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
   }
 }
 
+// A misspelt option written with its value must not show the value: it may
+// be a password.
+TEST(CommandLine, UnexpectedArgumentsShowNoValueOfTheirOwn) {
+  CommandFolder folder;
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"products.csv", "--passwrd=Hunter2pw"},
+       "The following argument was not expected: --passwrd=…\n"},
+      {{"products.csv", "--tokn=", "--x=a=b"},
+       "The following arguments were not expected: --x=… --tokn=…\n"},
+      {{"--bogus", "products.csv", "other=1.csv"},
+       "The following arguments were not expected: other=1.csv --bogus\n"},
+      {{"products.csv", "--", "--user=me"},
+       "The following arguments were not expected: --user=… --\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto result = folder.run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: " + c.reason);
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::test_support

@@ -77,6 +77,24 @@ PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* c
   return prepared;
 }
 
+// The reason for arguments that fit no declaration. One written as
+// "--name=value" shows as "--name=…": a misspelt option may carry a
+// password. The order is the parser's, which lists the last one first.
+std::string unexpected_arguments_reason(const std::vector<std::string>& args) {
+  std::string reason = args.size() > 1 ? "The following arguments were not expected:"
+                                       : "The following argument was not expected:";
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    reason.push_back(' ');
+    const std::size_t equals = arg->find('=');
+    if (arg->starts_with("--") && equals != std::string::npos) {
+      reason.append(*arg, 0, equals + 1).append("…");
+    } else {
+      reason.append(*arg);
+    }
+  }
+  return reason;
+}
+
 }  // namespace
 
 void report_usage_error(std::string_view reason) {
@@ -110,6 +128,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
     return {std::nullopt, app.exit(help)};
   } catch (const CLI::CallForVersion& version) {
     return {std::nullopt, app.exit(version)};
+  } catch (const CLI::ExtrasError&) {
+    report_usage_error(unexpected_arguments_reason(app.remaining(false)));
+    return {std::nullopt, console::exit_status::usage};
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());
     return {std::nullopt, console::exit_status::usage};
