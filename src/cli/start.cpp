@@ -6,6 +6,7 @@
 #include "console/status.h"
 #include "sync/image_processor.h"
 #include "util/shorten_token.h"
+#include "util/wipe.h"
 
 namespace orvelle::cli {
 namespace {
@@ -42,6 +43,9 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
 
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix));
+  // A short password moves by copy; the processor wipes its own once signed
+  // in, and the copy left here goes now.
+  util::wipe(password);
   processor.validate();
   processor.process();
 }

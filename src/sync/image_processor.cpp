@@ -9,6 +9,7 @@
 #include "input/csv_reader.h"
 #include "sync/trace.h"
 #include "util/shorten_token.h"
+#include "util/wipe.h"
 
 namespace orvelle::sync {
 
@@ -24,6 +25,8 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
       password(std::move(password_value)),
       verbose(verbose_flag),
       prefix(std::move(prefix_text)) {
+  // A short password moves by copy; the copy left here goes too.
+  util::wipe(password_value);
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
   try {
@@ -36,7 +39,7 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
 }
 
-ImageProcessor::~ImageProcessor() = default;
+ImageProcessor::~ImageProcessor() { util::wipe(password); }
 
 void ImageProcessor::vlog(std::string_view msg) const {
   if (!verbose) return;

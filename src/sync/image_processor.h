@@ -43,7 +43,9 @@ class ImageProcessor {
   // at its start and reader set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image.
-  // Throws console::RunEnd or console::Aborted when the run ends early.
+  // The password is wiped from memory once the sign-in is over, however it
+  // went. Throws console::RunEnd or console::Aborted when the run ends
+  // early.
   void process();
   // Signs in with the token when one is set ("uat": the UAT token),
   // otherwise with user and password ("login"). A refused or failed sign-in ends the run with
@@ -54,6 +56,8 @@ class ImageProcessor {
 
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
+  // Whether the password is still kept: only until the sign-in.
+  bool keeps_password() const { return password.has_value(); }
 
  private:
   // Looks up and uploads every row not in the log, recording each upload,

@@ -85,5 +85,35 @@ TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   }
 }
 
+// Once the sign-in is over, signed in or refused, the run has no use for
+// the password and keeps it no longer.
+TEST(Process, ForgetsThePasswordOnceTheSignInIsOver) {
+  for (const char* password : {PASSWORD, "wrong horse"}) {
+    SCOPED_TRACE(password);
+    orvelle::test_support::TempDir dir;
+    input::InputFile csv(dir.write("in.csv", "sku,image\n").string());
+    sandbox::SandboxServer service;
+    service.add_user(USER, PASSWORD);
+    service.start();
+
+    ::testing::internal::CaptureStdout();
+    std::optional<int> status;
+    {
+      ImageProcessor processor(csv, std::nullopt, service.url(), std::string(password), USER,
+                               std::nullopt, false, "");
+      EXPECT_TRUE(processor.keeps_password());
+      try {
+        processor.validate();
+        processor.process();
+      } catch (const console::RunEnd& end) {
+        status = end.status;
+      }
+      EXPECT_FALSE(processor.keeps_password());
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, password == PASSWORD ? std::nullopt : std::optional<int>(3));
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::sync

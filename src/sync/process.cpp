@@ -9,6 +9,7 @@
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
 #include "util/file_identity.h"
+#include "util/wipe.h"
 
 namespace orvelle::sync {
 namespace {
@@ -54,7 +55,15 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
 
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
-  _login_or_uat(token, user, password);
+  {
+    // Signed in or refused, the run needs the password no more: it leaves
+    // memory at once, on every way out.
+    struct Forget {
+      std::optional<std::string>& password;
+      ~Forget() { util::wipe(password); }
+    } forget{password};
+    _login_or_uat(token, user, password);
+  }
 
   std::optional<ProgressLog> log;
   try {
