@@ -75,8 +75,7 @@ std::string shorten_for_display(std::string_view text, std::size_t max_character
   // A character takes at least one byte.
   if (text.size() <= max_characters) return std::string(text);
   std::size_t end = 0;
-  for (std::size_t characters = 0; characters < max_characters && end < text.size();
-       ++characters) {
+  for (std::size_t characters = 0; characters < max_characters && end < text.size(); ++characters) {
     end += decode_utf8(text, end).length;
   }
   if (end == text.size()) return std::string(text);

@@ -23,9 +23,15 @@ TEST(EscapeForDisplay, WritesEveryControlCharacterAsAnEscape) {
       {"escape sequence", "A\x1b[2J\x1b]0;title\x07", "A\\x1b[2J\\x1b]0;title\\x07"},
       {"line breaks and tab", "a\rb\nc\td", "a\\rb\\nc\\td"},
       {"NUL, unit separator and DEL", std::string("a\0b\x1f", 4) + "\x7f", "a\\x00b\\x1f\\x7f"},
-      {"C1 as characters", "\xC2\x80x\xC2\x9B" "31m\xC2\x85", "\\u0080x\\u009b31m\\u0085"},
+      {"C1 as characters",
+       "\xC2\x80x\xC2\x9B"
+       "31m\xC2\x85",
+       "\\u0080x\\u009b31m\\u0085"},
       {"first character past C1 stays", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
-      {"raw bytes that are not UTF-8", "\x9b" "31m\xff\xC3", "\\x9b31m\\xff\\xc3"},
+      {"raw bytes that are not UTF-8",
+       "\x9b"
+       "31m\xff\xC3",
+       "\\x9b31m\\xff\\xc3"},
       {"lead byte before a control", "\xC3\x1b", "\\xc3\\x1b"},
       {"overlong form of ESC", "\xC0\x9B", "\\xc0\\x9b"},
       {"empty", "", ""},
@@ -63,12 +69,11 @@ TEST(ShortenForDisplay, KeepsTheFirstCharactersAndTellsTheSize) {
 
 TEST(DisplayValue, ShortensTheRawTextThenEscapesIt) {
   // 200 escapes are shown for the first 200 characters, not 50.
-  EXPECT_EQ(display_value(std::string(300, '\x1b')),
-            [] {
-              std::string shown;
-              for (int i = 0; i < 200; ++i) shown += "\\x1b";
-              return shown;
-            }() + "\xE2\x80\xA6(300 bytes)");
+  EXPECT_EQ(display_value(std::string(300, '\x1b')), [] {
+    std::string shown;
+    for (int i = 0; i < 200; ++i) shown += "\\x1b";
+    return shown;
+  }() + "\xE2\x80\xA6(300 bytes)");
   EXPECT_EQ(display_value("B-2\r\n"), "B-2\\r\\n");
 }
 
