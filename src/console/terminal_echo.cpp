@@ -101,8 +101,8 @@ EchoOff::EchoOff(int fd) {
   for (std::size_t i = 0; i < SIGNAL_COUNT; ++i) {
     sigaction(HANDLED_SIGNALS[i], nullptr, &g_previous[i]);
     // An ignored signal changes nothing, and stays ignored.
-    g_installed[i] = (g_previous[i].sa_flags & SA_SIGINFO) != 0 ||
-                     g_previous[i].sa_handler != SIG_IGN;
+    g_installed[i] =
+        (g_previous[i].sa_flags & SA_SIGINFO) != 0 || g_previous[i].sa_handler != SIG_IGN;
     if (g_installed[i]) sigaction(HANDLED_SIGNALS[i], &ours, nullptr);
   }
   set_modes(g_quiet, TCSAFLUSH);
