@@ -18,7 +18,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 const std::string ELLIPSIS = "\xE2\x80\xA6";
 
@@ -57,12 +56,10 @@ TEST(Display, ControlCharactersFromTheInputAndTheServiceAreShownEscaped) {
   const std::string bold_image = "img\x1b[1m.jpg";
 
   SandboxRun run;
-  run.dir().write("0.jpg", "image 0");
-  run.dir().write(bold_image, "image 3");
+  for (const std::string image : {"0.jpg", "1.jpg", "2.jpg"}) run.dir().write(image, "image");
+  run.dir().write(bold_image, "image");
   run.dir().write("products.csv", "sku,image\n" + cleared + ",0.jpg\n" + c1 + ",1.jpg\n\"" +
                                       forged + "\",2.jpg\nI-4," + bold_image + "\n");
-  run.dir().write("1.jpg", "image 1");
-  run.dir().write("2.jpg", "image 2");
   run.service().add_product({cleared, nlohmann::json("7\x1b]0;owned\x07"), {}});
   run.service().add_product({forged, nlohmann::json(102), {}});
   run.service().add_product({"I-4", nlohmann::json(103), {}});
