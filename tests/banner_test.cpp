@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/command_folder.h"
+#include "support/process.h"
 #include "support/sandbox_run.h"
 
 // The settings banner and the trace's first line, byte by byte.
@@ -114,6 +116,38 @@ TEST(Banner, VerboseTraceStartsRightAfterTheBanner) {
   for (const auto& line : lines_of(quiet.out)) {
     EXPECT_FALSE(std::regex_match(line, any_trace)) << line;
   }
+}
+
+// The trace's time of day is the local one: in a zone 5:45 ahead of UTC it
+// lies between the clock read before the run and after it, 5:45 ahead.
+TEST(Banner, TraceTimeIsTheLocalTimeOfTheZone) {
+  using namespace std::chrono;
+  constexpr long long DAY = 24 * 3600;
+  constexpr long long AHEAD = 5 * 3600 + 45 * 60;
+  const auto local_seconds_of_day = [&](system_clock::time_point when) {
+    const long long utc = duration_cast<seconds>(when.time_since_epoch()).count();
+    return ((utc + AHEAD) % DAY + DAY) % DAY;
+  };
+  CommandFolder folder;
+  std::vector<std::string> argv{"/usr/bin/env", "TZ=XYZ-5:45"};
+  for (const std::string& arg :
+       CommandFolder::command({"products.csv", "--token", "abcdefghijk", "--verbose"})) {
+    argv.push_back(arg);
+  }
+  const auto before = system_clock::now();
+  const auto result = run_process(argv, "", folder.dir().path());
+  const auto after = system_clock::now();
+
+  const auto lines = lines_of(result.out);
+  ASSERT_GE(lines.size(), 10u);
+  const std::regex first_trace(
+      R"(([0-9]{2}):([0-9]{2}):([0-9]{2})(\.[0-9]{6})? Setting server .*)");
+  std::smatch time;
+  ASSERT_TRUE(std::regex_match(lines[9], time, first_trace)) << lines[9];
+  const long long shown =
+      std::stoll(time[1]) * 3600 + std::stoll(time[2]) * 60 + std::stoll(time[3]);
+  const long long since_start = ((shown - local_seconds_of_day(before)) % DAY + DAY) % DAY;
+  EXPECT_LE(since_start, duration_cast<seconds>(after - before).count() + 1) << lines[9];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/version.h"
+#include "util/display_text.h"
 
 namespace orvelle::cli {
 namespace {
@@ -98,9 +99,11 @@ std::string unexpected_arguments_reason(const std::vector<std::string>& args) {
 }  // namespace
 
 void report_usage_error(std::string_view reason) {
+  // The reason may quote an argument as typed.
+  const std::string shown = util::escape_for_display(reason);
   std::fprintf(stderr,
                "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
-               static_cast<int>(reason.size()), reason.data());
+               static_cast<int>(shown.size()), shown.data());
 }
 
 ParseResult parse_options(int argc, const char* const* argv) {

@@ -8,8 +8,10 @@
 #include "console/status.h"
 #include "input/csv_reader.h"
 #include "sync/trace.h"
+#include "util/display_text.h"
 #include "util/shorten_token.h"
 #include "util/wipe.h"
+#include "util/url_credentials.h"
 
 namespace orvelle::sync {
 
@@ -35,7 +37,7 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
     console::end_run(console::exit_status::service,
                      std::string("Could not set up the service client: ") + error.what());
   }
-  vlog("Setting server to " + server->server_url());
+  vlog("Setting server to " + util::mask_url_credentials(server->server_url()));
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
 }
 
@@ -45,7 +47,8 @@ void ImageProcessor::vlog(std::string_view msg) const {
   if (!verbose) return;
   std::string line = local_time_text(std::chrono::system_clock::now());
   line.push_back(' ');
-  line.append(msg);
+  // A trace line is one line: what a value brought in cannot forge another.
+  line.append(util::escape_for_display(msg));
   console::write_line(line);
 }
 
@@ -62,8 +65,9 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
     }
   } catch (const service::ServiceError& error) {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::end_run(console::exit_status::service, std::string("Could not sign in to ") +
-                                                        server->server_url() + ": " + error.what());
+    console::end_run(console::exit_status::service,
+                     std::string("Could not sign in to ") +
+                         util::mask_url_credentials(server->server_url()) + ": " + error.what());
   }
 }
 

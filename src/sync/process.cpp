@@ -8,6 +8,7 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
 #include "util/wipe.h"
 
@@ -31,8 +32,8 @@ std::string lower_case(std::string text) {
 // with; leaving ends the run with status 0 and the file untouched.
 LogData choose_what_to_do(const std::string& path, LogData found) {
   console::write_line(std::string(56, '-'));
-  console::write_line(" LOG FILE EXISTS: " + path + "  (" + std::to_string(found.posted_count()) +
-                      " rows already processed).");
+  console::write_line(" LOG FILE EXISTS: " + util::escape_for_display(path) + "  (" +
+                      std::to_string(found.posted_count()) + " rows already processed).");
   console::write_line("\t r: run with existing logfile");
   console::write_line("\t d: delete logfile and process all items");
   console::write_line("\t x: exit");

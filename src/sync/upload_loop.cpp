@@ -18,6 +18,7 @@
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 
 namespace orvelle::sync {
 namespace {
@@ -73,21 +74,25 @@ class UploadLoop {
   }
 
  private:
+  // Messages and traces quote the SKU, the image and the id as
+  // util::display_value shows them; the requests and the log get them whole.
   void sync_row(const std::string& sku, std::string_view image) {
-    processor_.vlog("Retrieving product ID for SKU " + sku);
-    const std::optional<std::string> product_id = look_up(sku);
+    const std::string shown_sku = util::display_value(sku);
+    processor_.vlog("Retrieving product ID for SKU " + shown_sku);
+    const std::optional<std::string> product_id = look_up(sku, shown_sku);
     if (!product_id) return;
 
-    processor_.vlog("Retrieved product ID was " + *product_id);
-    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
+    processor_.vlog("Retrieved product ID was " + util::display_value(*product_id));
+    processor_.vlog("Syncing image " + util::display_value(image) + " for product " + shown_sku);
     const std::string path = prefix_ + std::string(image);
     const std::string failure = upload(*product_id, path, image);
     if (!failure.empty()) {
-      console::print_error("Could not upload image " + path + " for SKU " + sku + ": " + failure);
+      console::print_error("Could not upload image " + util::display_value(path) + " for SKU " +
+                           shown_sku + ": " + util::escape_for_display(failure));
       ++failed_;
       return;
     }
-    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
+    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
     try {
       log_.record(sku);
     } catch (const LogFileError& error) {
@@ -99,7 +104,7 @@ class UploadLoop {
 
   // The product id for sku, or nothing when the row is to be skipped (the
   // reason already reported).
-  std::optional<std::string> look_up(const std::string& sku) {
+  std::optional<std::string> look_up(const std::string& sku, const std::string& shown_sku) {
     service::Response response;
     try {
       response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
@@ -107,19 +112,26 @@ class UploadLoop {
       stop_for(error);
     }
     LookupAnswer answer = service::classify_lookup(response.status, response.body);
+    // "Could not find" already says the service answered 200; a failed
+    // lookup's trace names the status, which the messages leave out.
+    if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
+      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                      std::to_string(response.status));
+    }
     switch (answer.kind) {
       case Kind::found:
         return std::move(answer.product_id);
       case Kind::not_found:
-        console::print_error("Could not find product with SKU " + sku);
+        console::print_error("Could not find product with SKU " + shown_sku);
         ++skipped_;
         break;
       case Kind::no_permission:
         console::print_error("You do not have permission to edit/view products.");
         break;
       case Kind::went_wrong:
-        console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
-        console::print_error("Skipping SKU " + sku);
+        console::print_error("Something went wrong while retrieving product ID for SKU " +
+                             shown_sku);
+        console::print_error("Skipping SKU " + shown_sku);
         ++skipped_;
         break;
     }

@@ -13,6 +13,7 @@
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -54,17 +55,19 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
 }
 
 void report_image(const Row& row, const std::string& path, ImageState state) {
+  if (state == ImageState::found) return;
+  const std::string shown = util::display_value(path);
   switch (state) {
     case ImageState::found:
       return;
     case ImageState::missing:
-      stop("Image file does not exist: '" + path + "'");
+      stop("Image file does not exist: '" + shown + "'");
     case ImageState::not_a_file:
-      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
+      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'");
     case ImageState::too_large:
-      stop("Image is too large, max size is 10mb: '" + path + "'");
+      stop("Image is too large, max size is 10mb: '" + shown + "'");
     case ImageState::is_logfile:
-      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + path + "'");
+      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'");
   }
 }
 
@@ -141,7 +144,7 @@ void ImageProcessor::validate() {
       }
 
       if (!seen.insert(sku_key)) {
-        stop("Invalid row " + row_text(row) + ". SKU " + std::string(row.sku.value_or("")) +
+        stop("Invalid row " + row_text(row) + ". SKU " + util::display_value(row.sku.value_or("")) +
              " is a duplicate.");
       }
       const std::optional<std::string_view> values[] = {row.sku, row.image};
