@@ -2,9 +2,10 @@
 # Holds what the manual pages and the shell completions say to what the
 # commands do, both ways:
 # - every option that `orvelle --help` lists has its .TP entry under OPTIONS
-#   in man/orvelle.1, is offered by the bash completion after "-" and has its
-#   line in the zsh completion, and none of them names an option that --help
-#   does not list; the same for orvelle-sandbox and its man page;
+#   in man/orvelle.1 and is offered after "-" by the bash and the zsh
+#   completion (each tried in a real shell), and none of them names an
+#   option that --help does not list; the same for orvelle-sandbox and its
+#   man page;
 # - the exit statuses of the README's table are those under EXIT STATUS in
 #   man/orvelle.1.
 # A new option or status therefore needs its entry in each place, and the
@@ -14,7 +15,6 @@ set -euo pipefail
 orvelle=$1
 sandbox=$2
 source_dir=$3
-bash_completion=/usr/share/bash-completion/bash_completion
 
 faults=0
 # Reports, in words, every line that is in one sorted list and not the other.
@@ -43,16 +43,9 @@ man_options() {
     grep -oE '(^|[ "])--?[A-Za-z][-A-Za-z0-9]*' | tr -d ' "' | sorted
 }
 
-# The names that begin the option specs of the zsh completion's _arguments:
-# '--name...', '(...)--name...' and {-n,--name}.
-zsh_options() {
-  grep -E "^[[:space:]]+'" "$1" | grep -oE "['{,)]--?[A-Za-z][-A-Za-z0-9]*" | cut -c2- | sorted
-}
-
-# What the bash completion offers for "orvelle -", in a real bash.
-bash_offered_options() {
-  echo 'orvelle -' | "$source_dir/tests/support/complete_in_bash.sh" \
-    "$source_dir/completions/orvelle.bash" | tr ';' '\n' | sorted
+# What a shell's completion offers for "orvelle -", in a real bash or zsh.
+offered_options() {
+  echo 'orvelle -' | "$source_dir/tests/support/complete_in_shell.sh" "$1" "$2" | tr ';' '\n' | sorted
 }
 
 # The statuses in the first column of the README's table of exit statuses.
@@ -76,23 +69,27 @@ fi
 
 compare "orvelle --help" "$orvelle_help" \
   "man/orvelle.1 OPTIONS" "$(man_options "$source_dir/man/orvelle.1")"
-compare "orvelle --help" "$orvelle_help" \
-  "completions/_orvelle" "$(zsh_options "$source_dir/completions/_orvelle")"
 compare "orvelle-sandbox --help" "$sandbox_help" \
   "man/orvelle-sandbox.1 OPTIONS" "$(man_options "$source_dir/man/orvelle-sandbox.1")"
 compare "README.md's exit statuses" "$(readme_statuses)" \
   "man/orvelle.1 EXIT STATUS" "$(man_statuses "$source_dir/man/orvelle.1")"
 
-skipped=""
-if [ -r "$bash_completion" ]; then
+skipped=()
+if [ -r /usr/share/bash-completion/bash_completion ]; then
   compare "orvelle --help" "$orvelle_help" \
-    "the bash completion of \"orvelle -\"" "$(bash_offered_options)"
+    "the bash completion of \"orvelle -\"" "$(offered_options bash "$source_dir/completions/orvelle.bash")"
 else
-  skipped="the bash completion was not checked: $bash_completion is missing (Debian's bash-completion package)"
+  skipped+=("bash-completion")
+fi
+if command -v zsh >/dev/null; then
+  compare "orvelle --help" "$orvelle_help" \
+    "the zsh completion of \"orvelle -\"" "$(offered_options zsh "$source_dir/completions")"
+else
+  skipped+=("zsh")
 fi
 
 if [ "$faults" -ne 0 ]; then exit 1; fi
-if [ -n "$skipped" ]; then
-  echo "$skipped" >&2
+if [ ${#skipped[@]} -ne 0 ]; then
+  echo "not installed, so its completion was not checked: ${skipped[*]}" >&2
   exit 77
 fi

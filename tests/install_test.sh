@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a scratch prefix: exactly the commands, their manual
 # pages, the completions and the README, where Debian's tools look for them;
-# the installed command runs, and bash-completion and man find the
-# completion and the page under the prefix's share/.
+# the installed command runs, bash-completion and zsh find the completion
+# and man finds the page under the prefix's share/.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build_dir=$1
@@ -39,11 +39,17 @@ first_line=$("$prefix/bin/orvelle" --version | head -n 1)
 if [ -r /usr/share/bash-completion/bash_completion ]; then
   # It looks in share/ of every folder of XDG_DATA_DIRS, as in /usr/local.
   offered=$(echo 'orvelle --pre' |
-    XDG_DATA_DIRS="$prefix/share" "$source_dir/tests/support/complete_in_bash.sh")
+    XDG_DATA_DIRS="$prefix/share" "$source_dir/tests/support/complete_in_shell.sh" bash)
   [ "$offered" = "--prefix" ] ||
     fail "bash-completion did not find the installed completion: \"orvelle --pre\" gave \"$offered\""
 else
   echo "bash-completion is missing: its finding the installed completion was not checked" >&2
+fi
+
+if command -v zsh >/dev/null; then
+  offered=$(echo 'orvelle --pre' |
+    "$source_dir/tests/support/complete_in_shell.sh" zsh "$prefix/share/zsh/vendor-completions")
+  [ "$offered" = "--prefix" ] || fail "zsh with the installed completion gave \"$offered\""
 fi
 
 if command -v man >/dev/null; then
