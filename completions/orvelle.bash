@@ -4,11 +4,12 @@ _orvelle() {
   local cur prev words cword split
   _init_completion -s || return
 
-  # Every option `orvelle --help` lists; tests/option_docs_test.sh holds
+  # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
   local options='-h --help --version --logfile --server --user --password --token --verbose --prefix'
 
-  # What the value of each option that takes one is.
+  # The value each option takes: any file, a folder, or free text, for
+  # which nothing is offered. An option without a value needs no arm.
   case $prev in
     --logfile)
       _filedir
