@@ -30,7 +30,10 @@ END
       [ -z "$completion" ] || echo "source '$completion'"
       echo 'orvelle() { local IFS=";"; printf "\nOFFERED:%s\n" "$*"; }'
     } >"$work/bashrc"
-    command=(bash --noprofile --rcfile "$work/bashrc" -i)
+    # Nothing of the user's own completions, which bash-completion would
+    # load first.
+    command=(env BASH_COMPLETION_USER_DIR="$work/none" BASH_COMPLETION_USER_FILE=/dev/null
+      bash --noprofile --rcfile "$work/bashrc" -i)
     insert_all=$'\e*'
     ;;
   zsh)
