@@ -12,12 +12,14 @@ namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-TEST(CommandLine, PrintsVersion) {
+TEST(CommandLine, PrintsVersionThenTheHttpAndTlsLibrariesItRunsWith) {
   const auto result = run_process({orvelle_binary(), "--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "orvelle 0.0.2\n");
+  EXPECT_THAT(result.out, MatchesRegex("orvelle 0\\.0\\.2\n"
+                                       "libcurl/[0-9]+\\.[0-9]+\\.[0-9]+ [A-Za-z]+/[^ \n]+\n"));
   EXPECT_EQ(result.err, "");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/version.h"
+#include "service/library_versions.h"
 #include "util/display_text.h"
 
 namespace orvelle::cli {
@@ -109,7 +110,8 @@ void report_usage_error(std::string_view reason) {
 ParseResult parse_options(int argc, const char* const* argv) {
   Options options;
   CLI::App app{description(), "orvelle"};
-  app.set_version_flag("--version", "orvelle " + std::string(VERSION));
+  app.set_version_flag(
+      "--version", "orvelle " + std::string(VERSION) + "\n" + service::client_library_versions());
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
   app.add_option("--server", options.server, "API server to connect to");
