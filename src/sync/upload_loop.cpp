@@ -101,12 +101,15 @@ class UploadLoop {
   // reason already reported).
   std::optional<std::string> look_up(const std::string& sku) {
     service::Response response;
+    LookupAnswer answer{Kind::went_wrong, {}};
     try {
       response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+      answer = service::classify_lookup(response.status, response.body, sku);
     } catch (const service::ServiceError& error) {
-      stop_for(error);
+      // An answer that could not be used is this row's fault, not the run's.
+      if (error.failure() != service::Failure::unusable) stop_for(error);
+      processor_.vlog(error.what());
     }
-    LookupAnswer answer = service::classify_lookup(response.status, response.body);
     switch (answer.kind) {
       case Kind::found:
         return std::move(answer.product_id);
