@@ -147,7 +147,7 @@ TransferResult CurlTransport::perform(std::string& body, const TransferLimits& l
           result.code = message->data.result;
           if (sink.oversized) {
             result.oversized = true;
-            result.error = "its answer is larger than " + size_text(limits.body_cap);
+            result.error = "it is larger than " + size_text(limits.body_cap);
           } else if (result.code == CURLE_OK) {
             curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
             result.retry_after = retry_after_header(easy);
