@@ -36,7 +36,7 @@ bool is_empty(const json& value) {
 }
 
 // The SKU every body is read as the answer for.
-constexpr std::string_view SKU = "A";
+constexpr std::string_view SKU = "A-1";
 
 LookupAnswer id_answer(const json& result) {
   const auto id = result.find("id");
