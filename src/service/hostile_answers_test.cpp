@@ -122,6 +122,33 @@ TEST_F(ServiceTest, ARequestThatTricklesPastItsDeadlineTimesOut) {
   EXPECT_EQ(traces.size(), 3u);
 }
 
+TEST_F(ServiceTest, AnUploadHasTheTimeItsImageTakesOnTopOfTheDeadline) {
+  TempDir dir;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      std::fopen(dir.write("a.jpg", std::string(100, 'j')).c_str(), "rb"), std::fclose);
+  // No time at all for a request, but a second for each byte of an image.
+  ClientSettings settings = fast_settings();
+  settings.request_deadline = milliseconds(0);
+  settings.upload_bytes_per_second = 1;
+  settings.retry_waits = {};
+  // Not signed in, since that takes a request: the service's answer, 403,
+  // shows that the upload had its time.
+  const auto kv = client(settings);
+
+  const auto refused = failure_of([&] {
+    kv->patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->failure(), Failure::status) << refused->what();
+  EXPECT_EQ(refused->status(), 403);
+  const auto failure = failure_of([&] { kv->get(PRODUCTS_PATH, a1()); });
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->failure(), Failure::unreachable);
+  EXPECT_NE(std::string(failure->what()).find("the request did not end within 0 s"),
+            std::string::npos)
+      << failure->what();
+}
+
 TEST_F(ServiceTest, RetryAfterOfAnyTextGivesAWaitWithinItsCap) {
   ClientSettings settings = fast_settings();
   settings.retry_waits = {milliseconds(7)};
