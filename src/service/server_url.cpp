@@ -1,4 +1,7 @@
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -6,6 +9,10 @@
 
 namespace orvelle::service {
 namespace {
+
+struct UrlCleanup {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
 
 // The scheme the text starts with, in lower case, or empty.
 std::string_view scheme_of(std::string_view text) {
@@ -52,6 +59,16 @@ std::string server_text_problem(std::string_view server_text) {
   }
   if (rest.empty() || rest == "[]") {
     return "the server \"" + std::string(server_text) + "\" names no host";
+  }
+  // Whatever else libcurl would refuse at the first request: a port that is
+  // no number, a broken address.
+  const std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
+  if (!url) return "libcurl could not read the server";
+  const std::string address = server_url_for(server_text);
+  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0);
+      code != CURLUE_OK) {
+    return "the server \"" + std::string(server_text) +
+           "\" is no address: " + curl_url_strerror(code);
   }
   return {};
 }

@@ -34,8 +34,18 @@ TEST(ServerUrl, ATextWithASpaceOrWithoutAHostNamesNoServer) {
       {"HTTPS:///base", "the server \"HTTPS:///base\" names no host"},
       {":8080", "the server \":8080\" names no host"},
       {"http://user@:80/", "the server \"http://user@:80/\" names no host"},
+      // libcurl's own reason follows.
+      {"host:http", "the server \"host:http\" is no address: "},
+      {"http://[::1", "the server \"http://[::1\" is no address: "},
   };
-  for (const auto& [text, problem] : cases) EXPECT_EQ(server_text_problem(text), problem) << text;
+  for (const auto& [text, problem] : cases) {
+    const std::string found = server_text_problem(text);
+    if (*problem == '\0') {
+      EXPECT_EQ(found, "") << text;
+    } else {
+      EXPECT_TRUE(found.starts_with(problem)) << text << ": " << found;
+    }
+  }
 }
 
 }  // namespace
