@@ -112,7 +112,7 @@ class UploadLoop {
     try {
       for (;;) {
         response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
-        if (!session_ended(response.status, "the lookup")) break;
+        if (!session_renewed(response.status, "the lookup")) break;
       }
       answer = service::classify_lookup(response.status, response.body, sku);
     } catch (const service::ServiceError& error) {
@@ -143,34 +143,33 @@ class UploadLoop {
   // file is open only around the call.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    for (;;) {
-      std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
-      if (!content) return std::strerror(errno);
-      try {
-        server_.patch_multipart(service::product_path(product_id),
-                                {{"image", std::string(image), content.get()}});
-        session_ended(200, {});
-        return {};
-      } catch (const service::ServiceError& error) {
-        if (error.failure() == service::Failure::unreachable ||
-            error.failure() == service::Failure::cancelled) {
-          stop_for(error);
-        }
-        if (session_ended(error.failure() == service::Failure::status ? error.status() : 0,
-                          "the upload")) {
-          continue;
-        }
-        return error.what();
+    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
+    if (!content) return std::strerror(errno);
+    try {
+      server_.patch_multipart(service::product_path(product_id),
+                              {{"image", std::string(image), content.get()}});
+    } catch (const service::ServiceError& error) {
+      if (error.failure() == service::Failure::unreachable ||
+          error.failure() == service::Failure::cancelled) {
+        stop_for(error);
       }
+      // Sent again from a file opened anew; a second 401 ends the run.
+      if (session_renewed(error.failure() == service::Failure::status ? error.status() : 0,
+                          "the upload")) {
+        return upload(product_id, path, image);
+      }
+      return error.what();
     }
+    renewed_in_streak_ = false;  // a streak of 401 answers ends at any other
+    return {};
   }
 
-  // Whether the answer's status says the session has ended, and has been
-  // renewed so that the request is to be made again. A run signed in with
+  // Whether the request is to be made again: its answer's status, 401,
+  // said the session had ended, and it was renewed. A run signed in with
   // e-mail and password signs in once more per streak of 401 answers; with
   // a token, or when that does not help, the run ends as when the service
   // is lost.
-  bool session_ended(long status, std::string_view request) {
+  bool session_renewed(long status, std::string_view request) {
     if (status != 401) {
       renewed_in_streak_ = false;
       return false;
