@@ -6,12 +6,12 @@ _orvelle() {
 
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
-  local options='-h --help --version --logfile --server --user --password --token --verbose --prefix'
+  local options='-h --help --version --logfile --server --user --password --token --verbose --prefix --cacert'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
   case $prev in
-    --logfile)
+    --logfile | --cacert)
       _filedir
       return
       ;;

@@ -43,6 +43,7 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
       {"--verbose", "Prints out more detailed usage-information."},
       {"--prefix", "Image path prefix."},
+      {"--cacert", "CA certificates (PEM file) to trust instead of the system's."},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {
@@ -75,6 +76,16 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "--password", "--verbose", "--user", "me"},
        "--password: 1 required TEXT missing"},
       {{"--token", "--user=me", "products.csv"}, "--token: 1 required TEXT missing"},
+      // A server text that names no server.
+      {{"products.csv", "--server", "127.0.0.1 8080"},
+       "--server: the server \"127.0.0.1 8080\" holds a space"},
+      {{"products.csv", "--server=http://"}, "--server: the server \"http://\" names no host"},
+      {{"products.csv", "--server", "HTTPS://:443/"},
+       "--server: the server \"HTTPS://:443/\" names no host"},
+      // Certificate authorities that cannot be read.
+      {{"products.csv", "--cacert", "missing.pem"},
+       "--cacert: missing.pem: No such file or directory"},
+      {{"products.csv", "--cacert", "folder"}, "--cacert: folder: Is a directory"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {

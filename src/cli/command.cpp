@@ -54,7 +54,7 @@ int run_command(int argc, char** argv) {
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix));
+         std::move(options.prefix), std::move(options.cacert));
     console::throw_if_interrupted();
   } catch (const console::RunEnd& end) {
     // An interrupt ends the run as an abort, whatever stopped it first.

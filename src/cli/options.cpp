@@ -1,11 +1,18 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/version.h"
+#include "service/kv_server.h"
 #include "service/library_versions.h"
 #include "util/display_text.h"
 
@@ -18,6 +25,30 @@ std::string description() {
   text += "(default: " + std::string(DEFAULT_SERVER) + ")\n";
   text += "For documentation and support visit: " + std::string(DOCUMENTATION_URL) + "\n";
   return text;
+}
+
+// Why the server text names no server, for CLI11 (empty: it does).
+std::string check_server(const std::string& text) { return service::server_text_problem(text); }
+
+// Why the file cannot be read, for CLI11 (empty: it can). Opened without
+// blocking, so that a named pipe cannot hold the command here.
+std::string check_readable_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  struct stat info {};
+  std::string problem;
+  char byte = 0;
+  if (::fstat(fd, &info) != 0) {
+    problem = path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    problem = path + ": " + std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = path + ": not a regular file";
+  } else if (::read(fd, &byte, 1) < 0) {
+    problem = path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return problem;
 }
 
 // Binds an optional text option: absent stays nullopt, an empty value stays
@@ -114,13 +145,17 @@ ParseResult parse_options(int argc, const char* const* argv) {
       "--version", "orvelle " + std::string(VERSION) + "\n" + service::client_library_versions());
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
-  app.add_option("--server", options.server, "API server to connect to");
+  app.add_option("--server", options.server, "API server to connect to")
+      ->check(CLI::Validator(check_server, "TEXT"));
   add_text(app, "--user", options.user, "Your registered email on the system.");
   add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
   add_text(app, "--token", options.token,
            "Alternative to user/pass, you can use a UAT token to authenticate.");
   app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
+  add_text(app, "--cacert", options.cacert,
+           "CA certificates (PEM file) to trust instead of the system's.");
+  app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
 
   PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {

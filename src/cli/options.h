@@ -21,6 +21,8 @@ struct Options {
   std::optional<std::string> token;
   bool verbose = false;
   std::string prefix;
+  // A PEM file of certificate authorities trusted instead of the system's.
+  std::optional<std::string> cacert;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

@@ -43,8 +43,8 @@ class ImageProcessor {
   // at its start and reader set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image.
-  // The password is wiped from memory once the sign-in is over, however it
-  // went. Throws console::RunEnd or console::Aborted when the run ends
+  // The password is wiped from memory as soon as no sign-in can need it: a
+  // refused sign-in, a token, or the end of the run. Throws console::RunEnd or console::Aborted when the run ends
   // early.
   void process();
   // Signs in with the token when one is set ("uat": the UAT token),
@@ -56,7 +56,7 @@ class ImageProcessor {
 
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
-  // Whether the password is still kept: only until the sign-in.
+  // Whether the password is still kept: while a new sign-in may need it.
   bool keeps_password() const { return password.has_value(); }
 
  private:

@@ -56,15 +56,16 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
 
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
-  {
-    // Signed in or refused, the run needs the password no more: it leaves
-    // memory at once, on every way out.
-    struct Forget {
-      std::optional<std::string>& password;
-      ~Forget() { util::wipe(password); }
-    } forget{password};
+  // Refused, or signed in with a token, the run needs the password no more
+  // and it leaves memory at once. Signed in with it, the run keeps it to sign
+  // in again should the service end the session; the destructor wipes it.
+  try {
     _login_or_uat(token, user, password);
+  } catch (...) {
+    util::wipe(password);
+    throw;
   }
+  if (token && !token->empty()) util::wipe(password);
 
   std::optional<ProgressLog> log;
   try {

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +41,15 @@ struct FileCloser {
 // rewrite per row, in file order.
 class UploadLoop {
  public:
+  // sign_in_again signs in anew with e-mail and password; empty when the
+  // run signed in with a token, which cannot be renewed.
   UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
-             const std::string& prefix)
-      : processor_(processor), server_(server), log_(log), prefix_(prefix) {}
+             const std::string& prefix, std::function<void()> sign_in_again)
+      : processor_(processor),
+        server_(server),
+        log_(log),
+        prefix_(prefix),
+        sign_in_again_(std::move(sign_in_again)) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
@@ -106,17 +113,23 @@ class UploadLoop {
   // reason already reported).
   std::optional<std::string> look_up(const std::string& sku, const std::string& shown_sku) {
     service::Response response;
+    LookupAnswer answer{Kind::went_wrong, {}};
     try {
-      response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+      for (;;) {
+        response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+        if (!session_renewed(response.status, "the lookup")) break;
+      }
+      answer = service::classify_lookup(response.status, response.body, sku);
+      // "Could not find" already says the service answered 200; a failed
+      // lookup's trace names the status, which the messages leave out.
+      if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
+        processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                        std::to_string(response.status));
+      }
     } catch (const service::ServiceError& error) {
-      stop_for(error);
-    }
-    LookupAnswer answer = service::classify_lookup(response.status, response.body);
-    // "Could not find" already says the service answered 200; a failed
-    // lookup's trace names the status, which the messages leave out.
-    if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
-      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
-                      std::to_string(response.status));
+      // An answer that could not be used is this row's fault, not the run's.
+      if (error.failure() != service::Failure::unusable) stop_for(error);
+      processor_.vlog(error.what());
     }
     switch (answer.kind) {
       case Kind::found:
@@ -152,25 +165,64 @@ class UploadLoop {
           error.failure() == service::Failure::cancelled) {
         stop_for(error);
       }
+      // Sent again from a file opened anew; a second 401 ends the run.
+      if (session_renewed(error.failure() == service::Failure::status ? error.status() : 0,
+                          "the upload")) {
+        return upload(product_id, path, image);
+      }
       return error.what();
     }
+    renewed_in_streak_ = false;  // a streak of 401 answers ends at any other
     return {};
+  }
+
+  // Whether the request is to be made again: its answer's status, 401,
+  // said the session had ended, and it was renewed. A run signed in with
+  // e-mail and password signs in once more per streak of 401 answers; with
+  // a token, or when that does not help, the run ends as when the service
+  // is lost.
+  bool session_renewed(long status, std::string_view request) {
+    if (status != 401) {
+      renewed_in_streak_ = false;
+      return false;
+    }
+    const std::string answered = "the service answered HTTP 401 to " + std::string(request);
+    if (!sign_in_again_) stop_for_session(answered);
+    if (renewed_in_streak_) stop_for_session(answered + ", also after signing in again");
+    renewed_in_streak_ = true;
+    try {
+      sign_in_again_();
+    } catch (const service::ServiceError& error) {
+      if (error.failure() == service::Failure::unreachable ||
+          error.failure() == service::Failure::cancelled) {
+        stop_for(error);
+      }
+      stop_for_session(answered + ", and signing in again failed: " + error.what());
+    }
+    return true;
   }
 
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::end_run(exit_status::service,
-                     std::string("Could not reach the service: ") + error.what() +
-                         ". Every upload so far is recorded in " + log_.path() +
-                         "; run again and answer \"r\" to resume.");
+    stop_with(std::string("Could not reach the service: ") + error.what());
+  }
+  [[noreturn]] void stop_for_session(const std::string& why) const {
+    stop_with("The service no longer accepts the session: " + why);
+  }
+  [[noreturn]] void stop_with(const std::string& reason) const {
+    console::end_run(exit_status::service, reason + ". Every upload so far is recorded in " +
+                                               log_.path() +
+                                               "; run again and answer \"r\" to resume.");
   }
 
   const ImageProcessor& processor_;
   service::KvServer& server_;
   ProgressLog& log_;
   const std::string& prefix_;
+  std::function<void()> sign_in_again_;
+  bool renewed_in_streak_ = false;
   std::size_t uploaded_ = 0;
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
@@ -203,7 +255,14 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
-  UploadLoop loop(*this, *server, log, prefix);
+  std::function<void()> sign_in_again;
+  if (!token || token->empty()) {
+    sign_in_again = [this] {
+      vlog("Signing in again with credentials " + user.value_or(""));
+      server->login(user.value_or(""), password.value_or(""));
+    };
+  }
+  UploadLoop loop(*this, *server, log, prefix, std::move(sign_in_again));
   loop.run(items);
   try {
     log.close();
