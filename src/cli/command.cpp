@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "console/exit_status.h"
 #include "console/interrupt.h"
+#include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
 
@@ -36,6 +37,7 @@ int abort_run() {
 int run_command(int argc, char** argv) {
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
+  console::ignore_write_signals();
   ParseResult parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.status;
   Options& options = *parsed.options;
@@ -53,6 +55,8 @@ int run_command(int argc, char** argv) {
          std::move(options.user), std::move(options.token), options.verbose,
          std::move(options.prefix));
     console::throw_if_interrupted();
+    // A failed write that came while the run was already ending.
+    if (console::output_lost()) return console::exit_status::fault;
   } catch (const console::RunEnd& end) {
     // An interrupt ends the run as an abort, whatever stopped it first.
     if (console::interrupted()) return abort_run();

@@ -87,7 +87,8 @@ class UploadLoop {
       ++failed_;
       return;
     }
-    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
+    // Recorded before anything is printed: a write to standard output that
+    // fails ends the run, and the upload must be in the log by then.
     try {
       log_.record(sku);
     } catch (const LogFileError& error) {
@@ -95,6 +96,7 @@ class UploadLoop {
       console::end_run(exit_status::fault, error.what());
     }
     ++uploaded_;
+    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
   }
 
   // The product id for sku, or nothing when the row is to be skipped (the
