@@ -19,23 +19,14 @@ using ::testing::HasSubstr;
 
 const std::vector<std::string> SKUS = {"A-1", "B-2", "C-3"};
 
-bool received_patch(SandboxRun& run, const std::string& product) {
-  for (const auto& request : run.service().requests()) {
-    if (request.method == "PATCH" && request.path == "/api/v2/products/" + product + "/") {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST(WriteFaults, StandardOutputClosedWhileAnUploadIsAnswered) {
   SandboxRun run;
   run.add_rows(SKUS);
   // B-2's upload is answered late, so its reader can leave meanwhile; the
   // trace of the upload is then the first line that cannot be written.
-  run.service().script_upload("101", delayed(1500ms));
+  run.service().script_upload("101", delayed(3s));
   ChildProcess child(run.command({"--verbose"}), "", run.dir().path());
-  ASSERT_TRUE(eventually([&] { return received_patch(run, "101"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return run.uploaded_skus().size() == 2; }, 20s));
   child.close_output();
   const auto result = child.wait(30s);
 
@@ -69,9 +60,9 @@ TEST(WriteFaults, LogPastTheFileSizeLimit) {
 TEST(WriteFaults, HangUpDuringAnUploadEndsAsAnInterrupt) {
   SandboxRun run;
   run.add_rows(SKUS);
-  run.service().script_upload("101", delayed(1500ms));
+  run.service().script_upload("101", delayed(3s));
   ChildProcess child(run.command(), "", run.dir().path());
-  ASSERT_TRUE(eventually([&] { return received_patch(run, "101"); }, 20s));
+  ASSERT_TRUE(eventually([&] { return run.uploaded_skus().size() == 2; }, 20s));
   child.send_signal(SIGHUP);
   const auto result = child.wait(30s);
 
