@@ -1,7 +1,3 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +13,7 @@
 #include "service/api_paths.h"
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 
 namespace orvelle::sync {
@@ -30,10 +27,6 @@ using progress::ProgressLog;
 using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 namespace exit_status = console::exit_status;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // One pass over the pending rows: a lookup, at most one upload and a log
 // rewrite per row, in file order.
@@ -129,11 +122,12 @@ class UploadLoop {
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
-  // file is open only around the call.
+  // file is open only around the call; one that cannot be sent any more is
+  // not sent at all.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
-    if (!content) return std::strerror(errno);
+    const ImageFile content(path);
+    if (content.get() == nullptr) return content.failure();
     try {
       server_.patch_multipart(service::product_path(product_id),
                               {{"image", std::string(image), content.get()}});
