@@ -67,9 +67,9 @@ TEST(UploadImage, AnImageSwappedAfterValidationIsNotSent) {
 
   EXPECT_EQ(result.status, 0) << result.out;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_THAT(result.out, HasSubstr("Could not upload image " + std::to_string(i) +
-                                      ".jpg for SKU " + cases[i].sku + ": " + cases[i].reason +
-                                      "\n"));
+    EXPECT_THAT(result.out,
+                HasSubstr("Could not upload image " + std::to_string(i) + ".jpg for SKU " +
+                          cases[i].sku + ": " + cases[i].reason + "\n"));
   }
   EXPECT_THAT(result.out, HasSubstr("6 Images could not be uploaded.\n"));
   EXPECT_EQ(run.uploaded_skus(), std::vector<std::string>{"KEPT"}) << "nothing else was sent";

@@ -32,9 +32,14 @@ namespace exit_status = console::exit_status;
 // rewrite per row, in file order.
 class UploadLoop {
  public:
+  // log_failure: why a flush to disk failed while a request waited.
   UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
-             const std::string& prefix)
-      : processor_(processor), server_(server), log_(log), prefix_(prefix) {}
+             const std::string& prefix, const std::optional<std::string>& log_failure)
+      : processor_(processor),
+        server_(server),
+        log_(log),
+        prefix_(prefix),
+        log_failure_(log_failure) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
@@ -144,6 +149,8 @@ class UploadLoop {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
+    // A flush to disk while the request waited failed, and stopped it.
+    if (log_failure_) console::end_run(exit_status::fault, *log_failure_);
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
     console::end_run(exit_status::service,
                      std::string("Could not reach the service: ") + error.what() +
@@ -155,6 +162,7 @@ class UploadLoop {
   service::KvServer& server_;
   ProgressLog& log_;
   const std::string& prefix_;
+  const std::optional<std::string>& log_failure_;
   std::size_t uploaded_ = 0;
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
@@ -187,7 +195,13 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
-  UploadLoop loop(*this, *server, log, prefix);
+  UploadLoop loop(*this, *server, log, prefix, log_failure);
+  // Only while the loop runs: the log is closed after it.
+  struct LogToFlush {
+    ImageProcessor& processor;
+    ~LogToFlush() { processor.log_to_flush = nullptr; }
+  } log_to_flush_for_the_loop{*this};
+  log_to_flush = &log;
   loop.run(items);
   try {
     log.close();
