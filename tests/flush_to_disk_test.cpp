@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#define SKIP_WITHOUT_STRACE()                                                             \
-  if (!SyscallTrace::available()) {                                                       \
-    GTEST_SKIP() << "strace is not installed; scripts/install-deps installs it";          \
+#define SKIP_WITHOUT_STRACE()                                                    \
+  if (!SyscallTrace::available()) {                                              \
+    GTEST_SKIP() << "strace is not installed; scripts/install-deps installs it"; \
   }
 
 std::vector<std::string> numbered_skus(int count) {

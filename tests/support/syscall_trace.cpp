@@ -21,11 +21,9 @@ std::vector<std::string> SyscallTrace::command(const std::vector<std::string>& a
   options += "detect_leaks=0";
   // --seccomp-bpf stops the command only at the calls traced, so it runs at
   // nearly its own pace.
-  std::vector<std::string> traced{STRACE,      "-f", "-qq", "--seccomp-bpf",
-                                  "-e",        "trace=pwrite64,fdatasync",
-                                  "-s",        "4096",
-                                  "-E",        "ASAN_OPTIONS=" + options,
-                                  "-o",        file_.string()};
+  std::vector<std::string> traced{
+      STRACE, "-f",   "-qq", "--seccomp-bpf",           "-e", "trace=pwrite64,fdatasync",
+      "-s",   "4096", "-E",  "ASAN_OPTIONS=" + options, "-o", file_.string()};
   traced.insert(traced.end(), argv.begin(), argv.end());
   return traced;
 }
