@@ -63,6 +63,16 @@ class ImageProcessor {
   // Looks up and uploads every row not in the log, recording each upload,
   // then prints the summary.
   void upload_pending_rows(progress::ProgressLog& log);
+  // Called whenever the client polls for a cancel while it waits for the
+  // service: a record waiting for its flush to disk is flushed then, rather
+  // than after an answer that may be slow to come. Returns true, which
+  // stops the request, when that flush fails; log_failure then says why.
+  bool flush_log_while_waiting();
+
+  // The log that flush_log_while_waiting flushes, while the upload loop runs.
+  progress::ProgressLog* log_to_flush = nullptr;
+  // Why a flush while waiting failed.
+  std::optional<std::string> log_failure;
 
   input::InputFile& file;
   std::unique_ptr<input::CsvReader> reader;

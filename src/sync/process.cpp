@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -52,6 +54,22 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
   throw console::RunEnd{console::exit_status::done};
 }
 
+// Files the run works with that the log must not be written over: the
+// input, the very file the run works from, and the files standard output
+// and standard error go to (`--logfile run.out > run.out`), where the log
+// would be interleaved with the messages.
+void refuse_files_in_use(const std::string& path, util::FileIdentity input) {
+  const std::optional<util::FileIdentity> log = util::identity_of_path(path);
+  if (!log) return;
+  if (*log == input) throw LogFileError("write", path, "It is the input file");
+  if (log == util::regular_file_identity_of(STDOUT_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard output goes to");
+  }
+  if (log == util::regular_file_identity_of(STDERR_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard error goes to");
+  }
+}
+
 }  // namespace
 
 void ImageProcessor::process() {
@@ -69,17 +87,27 @@ void ImageProcessor::process() {
 
   std::optional<ProgressLog> log;
   try {
-    // Writing the log over the input would destroy the very file the run
-    // works from.
-    if (util::identity_of_path(logfile) == file.identity()) {
-      throw LogFileError("write", logfile, "It is the input file");
-    }
+    refuse_files_in_use(logfile, file.identity());
     LogReading reading = progress::read_log_file(logfile);
     LogData log_data;
-    if (reading.found == LogFound::unreadable) {
-      console::print_error("Could not read logfile, using empty log.");
-    } else if (reading.found == LogFound::parsed) {
-      log_data = choose_what_to_do(logfile, std::move(reading.data));
+    switch (reading.found) {
+      case LogFound::absent:
+        break;
+      case LogFound::unreadable:
+        console::print_error("Could not read logfile, using empty log.");
+        break;
+      case LogFound::damaged:
+        console::print_error("Could not read logfile, using empty log. It was kept as " +
+                             reading.kept_as + ".");
+        break;
+      case LogFound::cut_short:
+        console::print_error("The logfile " + logfile + " was cut short; " +
+                             std::to_string(reading.data.posted_count()) + " SKUs were recovered.");
+        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        break;
+      case LogFound::parsed:
+        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        break;
     }
     log.emplace(logfile, std::move(log_data));
     vlog("writing log_data (" + std::to_string(log->data().posted_count()) + ") to the logfile ");

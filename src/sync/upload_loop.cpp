@@ -1,8 +1,4 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +14,7 @@
 #include "service/api_paths.h"
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "util/display_text.h"
 
@@ -33,23 +30,22 @@ using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 namespace exit_status = console::exit_status;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // One pass over the pending rows: a lookup, at most one upload and a log
 // rewrite per row, in file order.
 class UploadLoop {
  public:
   // sign_in_again signs in anew with e-mail and password; empty when the
-  // run signed in with a token, which cannot be renewed.
+  // run signed in with a token, which cannot be renewed. log_failure: why a
+  // flush to disk failed while a request waited.
   UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
-             const std::string& prefix, std::function<void()> sign_in_again)
+             const std::string& prefix, std::function<void()> sign_in_again,
+             const std::optional<std::string>& log_failure)
       : processor_(processor),
         server_(server),
         log_(log),
         prefix_(prefix),
-        sign_in_again_(std::move(sign_in_again)) {}
+        sign_in_again_(std::move(sign_in_again)),
+        log_failure_(log_failure) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
@@ -99,7 +95,8 @@ class UploadLoop {
       ++failed_;
       return;
     }
-    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
+    // Recorded before anything is printed: a write to standard output that
+    // fails ends the run, and the upload must be in the log by then.
     try {
       log_.record(sku);
     } catch (const LogFileError& error) {
@@ -107,6 +104,7 @@ class UploadLoop {
       console::end_run(exit_status::fault, error.what());
     }
     ++uploaded_;
+    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
   }
 
   // The product id for sku, or nothing when the row is to be skipped (the
@@ -152,11 +150,12 @@ class UploadLoop {
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
-  // file is open only around the call.
+  // file is open only around the call; one that cannot be sent any more is
+  // not sent at all.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
-    if (!content) return std::strerror(errno);
+    const ImageFile content(path);
+    if (content.get() == nullptr) return content.failure();
     try {
       server_.patch_multipart(service::product_path(product_id),
                               {{"image", std::string(image), content.get()}});
@@ -205,6 +204,8 @@ class UploadLoop {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
+    // A flush to disk while the request waited failed, and stopped it.
+    if (log_failure_) console::end_run(exit_status::fault, *log_failure_);
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
     stop_with(std::string("Could not reach the service: ") + error.what());
   }
@@ -223,6 +224,7 @@ class UploadLoop {
   const std::string& prefix_;
   std::function<void()> sign_in_again_;
   bool renewed_in_streak_ = false;
+  const std::optional<std::string>& log_failure_;
   std::size_t uploaded_ = 0;
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
@@ -262,7 +264,13 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
       server->login(user.value_or(""), password.value_or(""));
     };
   }
-  UploadLoop loop(*this, *server, log, prefix, std::move(sign_in_again));
+  UploadLoop loop(*this, *server, log, prefix, std::move(sign_in_again), log_failure);
+  // Only while the loop runs: the log is closed after it.
+  struct LogToFlush {
+    ImageProcessor& processor;
+    ~LogToFlush() { processor.log_to_flush = nullptr; }
+  } log_to_flush_for_the_loop{*this};
+  log_to_flush = &log;
   loop.run(items);
   try {
     log.close();
