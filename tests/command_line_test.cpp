@@ -36,17 +36,18 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
                                      "https://developers.korvane.example/\n"));
 
   const std::pair<std::string, std::string> options[] = {
-      {"--logfile", "Logs the uploaded items. Default=<csv file>.log"},
-      {"--server", "API server to connect to"},
-      {"--user", "Your registered email on the system."},
-      {"--password", "Password (ignored if <token> is used)"},
-      {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
+      {"--logfile TEXT", "Logs the uploaded items. Default=<csv file>.log"},
+      {"--server TEXT", "API server to connect to"},
+      {"--user TEXT", "Your registered email on the system."},
+      {"--password TEXT", "Password (ignored if <token> is used)"},
+      {"--token TEXT", "Alternative to user/pass, you can use a UAT token to authenticate."},
       {"--verbose", "Prints out more detailed usage-information."},
-      {"--prefix", "Image path prefix."},
-      {"--cacert", "CA certificates (PEM file) to trust instead of the system's."},
+      {"--prefix TEXT", "Image path prefix."},
+      {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {
+    // The option with the type of its value, as the help lists it.
     const auto at = result.out.find("\n  " + option + " ");
     ASSERT_NE(at, std::string::npos) << option;
     const auto line_end = result.out.find('\n', at + 1);

@@ -146,7 +146,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
   app.add_option("--server", options.server, "API server to connect to")
-      ->check(CLI::Validator(check_server, "TEXT"));
+      ->check(CLI::Validator(check_server, ""));
   add_text(app, "--user", options.user, "Your registered email on the system.");
   add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
   add_text(app, "--token", options.token,
