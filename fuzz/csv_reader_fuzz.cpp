@@ -1,7 +1,8 @@
 // Reads any bytes as an input CSV file, as validation and the upload loop
 // do. Whatever the bytes, reading must end without a crash or hang; the rows
-// must not depend on how the input is split into blocks; and a second pass
-// after the header must give the rows of the first.
+// must not depend on how the input is split into blocks; a second pass
+// after the header must give the rows of the first; and a byte-order mark in
+// front must change nothing.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/csv_dialect.h"
@@ -20,6 +22,8 @@ namespace {
 
 using namespace orvelle::input;
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 void require(bool holds) {
   if (!holds) std::abort();
 }
@@ -27,6 +31,7 @@ void require(bool holds) {
 struct SeenRow {
   std::size_t number;
   std::size_t entries;
+  std::size_t values;
   std::optional<std::string> sku;
   std::optional<std::string> image;
   bool operator==(const SeenRow&) const = default;
@@ -47,14 +52,14 @@ std::optional<std::string> copy(const std::optional<std::string_view>& value) {
 void read_rows(CsvReader& reader, Pass& pass) {
   Row row;
   while (reader.next_row(row)) {
-    pass.rows.push_back({row.number, row.entries, copy(row.sku), copy(row.image)});
+    pass.rows.push_back({row.number, row.entries, row.values, copy(row.sku), copy(row.image)});
   }
 }
 
 // Detects the dialect and reads the header and every row, with reads of
 // block_size bytes. Returns nothing when no dialect can be decided.
 std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool again) {
-  input.rewind();
+  input.rewind_past_byte_order_mark();
   std::optional<Dialect> dialect;
   try {
     dialect = detect_dialect(read_first_line(input));
@@ -62,7 +67,7 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
     return std::nullopt;
   }
   if (!dialect) return std::nullopt;
-  input.rewind();
+  input.rewind_past_byte_order_mark();
   CsvReader reader(input, *dialect, block_size);
   Pass pass;
   try {
@@ -81,6 +86,19 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
   return pass;
 }
 
+// A file in memory holding bytes; the caller closes it.
+int file_holding(std::string_view bytes) {
+  const int fd = memfd_create("input.csv", 0);
+  require(fd >= 0);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    require(n > 0);
+    written += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,22 +109,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
 
-  const int fd = memfd_create("input.csv", 0);
-  require(fd >= 0);
-  std::size_t written = 0;
-  while (written < size) {
-    const ssize_t n = write(fd, data + written, size - written);
-    require(n > 0);
-    written += static_cast<std::size_t>(n);
-  }
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const int fd = file_holding(bytes);
+  std::optional<Pass> whole;
   {
     InputFile input("/proc/self/fd/" + std::to_string(fd));
-    const auto whole = read_all(input, CsvReader::BLOCK_SIZE, true);
+    whole = read_all(input, CsvReader::BLOCK_SIZE, true);
     const auto split = read_all(input, small_block, false);
     require(whole.has_value() == split.has_value());
     if (whole && !whole->failed && !split->failed) require(*whole == *split);
     if (whole) require(whole->failed == split->failed);
   }
   close(fd);
+
+  // A byte-order mark in front, as spreadsheet exports have it, changes
+  // nothing.
+  if (!bytes.starts_with(BYTE_ORDER_MARK)) {
+    const int marked_fd = file_holding(std::string(BYTE_ORDER_MARK).append(bytes));
+    {
+      InputFile marked("/proc/self/fd/" + std::to_string(marked_fd));
+      require(read_all(marked, CsvReader::BLOCK_SIZE, true) == whole);
+    }
+    close(marked_fd);
+  }
   return 0;
 }

@@ -12,12 +12,14 @@ namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-TEST(CommandLine, PrintsVersion) {
+TEST(CommandLine, PrintsVersionThenTheHttpAndTlsLibrariesItRunsWith) {
   const auto result = run_process({orvelle_binary(), "--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "orvelle 0.0.2\n");
+  EXPECT_THAT(result.out, MatchesRegex("orvelle 0\\.0\\.2\n"
+                                       "libcurl/[0-9]+\\.[0-9]+\\.[0-9]+ [A-Za-z]+/[^ \n]+\n"));
   EXPECT_EQ(result.err, "");
 }
 
@@ -34,17 +36,19 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
                                      "https://developers.korvane.example/\n"));
 
   const std::pair<std::string, std::string> options[] = {
-      {"--logfile", "Logs the uploaded items. Default=<csv file>.log"},
-      {"--server", "API server to connect to"},
-      {"--user", "Your registered email on the system."},
-      {"--password", "Password (ignored if <token> is used)"},
-      {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
+      {"--logfile TEXT", "Logs the uploaded items. Default=<csv file>.log"},
+      {"--server TEXT", "API server to connect to"},
+      {"--user TEXT", "Your registered email on the system."},
+      {"--password TEXT", "Password (ignored if <token> is used)"},
+      {"--token TEXT", "Alternative to user/pass, you can use a UAT token to authenticate."},
       {"--verbose", "Prints out more detailed usage-information."},
-      {"--prefix", "Image path prefix."},
-      {"--jobs", "How many rows are uploaded at once (1 to 64). Default=1"},
+      {"--prefix TEXT", "Image path prefix."},
+      {"--jobs N", "How many rows are uploaded at once (1 to 64). Default=1"},
+      {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {
+    // The option with the type of its value, as the help lists it.
     const auto at = result.out.find("\n  " + option + " ");
     ASSERT_NE(at, std::string::npos) << option;
     const auto line_end = result.out.find('\n', at + 1);
@@ -74,6 +78,16 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "--password", "--verbose", "--user", "me"},
        "--password: 1 required TEXT missing"},
       {{"--token", "--user=me", "products.csv"}, "--token: 1 required TEXT missing"},
+      // A server text that names no server.
+      {{"products.csv", "--server", "127.0.0.1 8080"},
+       "--server: the server \"127.0.0.1 8080\" holds a space"},
+      {{"products.csv", "--server=http://"}, "--server: the server \"http://\" names no host"},
+      {{"products.csv", "--server", "HTTPS://:443/"},
+       "--server: the server \"HTTPS://:443/\" names no host"},
+      // Certificate authorities that cannot be read.
+      {{"products.csv", "--cacert", "missing.pem"},
+       "--cacert: missing.pem: No such file or directory"},
+      {{"products.csv", "--cacert", "folder"}, "--cacert: folder: Is a directory"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {
@@ -90,6 +104,33 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
                                        "Try 'orvelle --help' for help.\n"))
         << shown;
     EXPECT_THAT(result.err, HasSubstr(c.reason)) << shown;
+  }
+}
+
+// A misspelt option written with its value must not show the value: it may
+// be a password.
+TEST(CommandLine, UnexpectedArgumentsShowNoValueOfTheirOwn) {
+  CommandFolder folder;
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"products.csv", "--passwrd=Hunter2pw"},
+       "The following argument was not expected: --passwrd=…\n"},
+      {{"products.csv", "--tokn=", "--x=a=b"},
+       "The following arguments were not expected: --x=… --tokn=…\n"},
+      {{"--bogus", "products.csv", "other=1.csv"},
+       "The following arguments were not expected: other=1.csv --bogus\n"},
+      {{"products.csv", "--", "--user=me"},
+       "The following arguments were not expected: --user=… --\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto result = folder.run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: " + c.reason);
   }
 }
 

@@ -36,6 +36,14 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
       {"id 0", answer(200, R"({"results": [{"id": 0}]})"), went_wrong, true},
       {"not JSON", answer(200, "<html>"), went_wrong, true},
       {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong, true},
+      // A service that ignores the filter: only the SKU asked for will do.
+      {"results of other SKUs", answer(200, R"({"results": [{"sku": "A-1", "id": 100}]})"),
+       "Could not find product with SKU B-2\n", true},
+      // Answers that cannot be used are the service's fault, not a lost
+      // network: the row is skipped and the run goes on.
+      {"answer past 4 MiB", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1), went_wrong, true},
+      {"endless answer", sandbox::Script().endless_body(), went_wrong, true},
+      {"header past libcurl's limit", sandbox::Script().huge_header(300 * 1024), went_wrong, true},
   };
   for (const auto& c : cases) {
     SandboxRun run;
@@ -105,6 +113,50 @@ TEST(Lookup, SendsThePrefixedFileUnderItsWrittenName) {
   EXPECT_EQ(image->file_name, "img/a.png");
   EXPECT_EQ(image->content_type, "image/png");
   EXPECT_EQ(image->bytes, "png bytes");
+}
+
+// Files as spreadsheet programs export them: a byte-order mark, CR LF,
+// quotes doubled inside quoted values, trailing empty names in the header.
+TEST(Lookup, LooksUpTheSkusOfSpreadsheetExportsAsWritten) {
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> skus;
+    std::string log;
+  } cases[] = {
+      {"an export",
+       "\xEF\xBB\xBFsku,image,,\r\n\"12\"\" Pan\",a.jpg,,\r\n"
+       "\"He said \"\"hi\"\"; ok\",b.jpg,,\r\nplain,a.jpg\r\n",
+       {"12\" Pan", "He said \"hi\"; ok", "plain"},
+       R"({"posted_skus": ["12\" Pan", "He said \"hi\"; ok", "plain"]})"},
+      {"a repeated name takes its last position",
+       "sku,image,sku\nold,a.jpg,new\n",
+       {"new"},
+       R"({"posted_skus": ["new"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxRun run;
+    for (std::size_t i = 0; i < c.skus.size(); ++i) {
+      run.service().add_product({c.skus[i], nlohmann::json(7 + i), nlohmann::json::object()});
+    }
+    run.dir().write("a.jpg", "a");
+    run.dir().write("b.jpg", "b");
+    run.dir().write("products.csv", c.csv);
+    const auto result = run.run();
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<std::string> looked_up;
+    for (const auto& request : run.service().requests()) {
+      if (request.method == "GET" && request.path == "/api/v2/products/") {
+        looked_up.push_back(request.query_value("sku__exact").value_or("?"));
+      }
+    }
+    EXPECT_EQ(looked_up, c.skus);
+    for (std::size_t i = 0; i < c.skus.size(); ++i) {
+      EXPECT_TRUE(run.service().image(std::to_string(7 + i)).has_value()) << c.skus[i];
+    }
+    EXPECT_EQ(run.log_text(), c.log);
+  }
 }
 
 TEST(Lookup, StopsWhenTheServiceIsGoneKeepingWhatWasRecorded) {

@@ -27,18 +27,18 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image\na,a.jpg\n\n\"b\nc\",a.jpg\nd,a.jpg,extra\ne,a.jpg\n",
        {},
        "Invalid row 3. Make sure the values correspond to the header\n"},
-      {"a header with a repeated name and a row as long as the header",
-       "sku,image,sku\na,a.jpg,b\n",
+      {"a header with a repeated name and a longer row",
+       "sku,image,sku\na,a.jpg,b\nc,a.jpg,d,e\n",
        {},
-       "Invalid row 1. Make sure the values correspond to the header\n"},
-      {"a header with two surplus names and a longer row",
-       "sku,image,sku,sku\na,a.jpg,b,c,d\n",
+       "Invalid row 2. Make sure the values correspond to the header\n"},
+      {"trailing empty names and a longer row",
+       "sku,image,,\na,a.jpg,,\nb,a.jpg,,,\n",
        {},
-       "Invalid row 1. Make sure the values correspond to the header\n"},
-      {"without quotes in the header a doubled quote is no quote character",
-       "sku,image\n\"a\"\"b\",a.jpg\na\"b\",a.jpg\n",
+       "Invalid row 2. Make sure the values correspond to the header\n"},
+      {"doubled quotes read as one quote also without quotes in the header",
+       "sku,image\n\"a\"\"b\",a.jpg\na\"b,a.jpg\n",
        {},
-       "Invalid row 2. SKU a\"b\" is a duplicate.\n"},
+       "Invalid row 2. SKU a\"b is a duplicate.\n"},
       {"a duplicate SKU",
        "sku,image\na,a.jpg\nb,a.jpg\na,a.jpg\n",
        {},
@@ -82,6 +82,14 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image\na,big-link.jpg\n",
        {},
        "Image is too large, max size is 10mb: 'big-link.jpg'\n"},
+      {"an empty image, which no image is",
+       "sku,image\na,a.jpg\nb,empty.jpg\n",
+       {},
+       "Image file is empty: 'empty.jpg'\n"},
+      {"a file that tells a size of 0 whatever it holds",
+       "sku,image\na,/proc/self/environ\n",
+       {},
+       "Image file is empty: '/proc/self/environ'\n"},
       {"a link to nothing",
        "sku,image\na,dangling.jpg\n",
        {},
@@ -129,7 +137,7 @@ TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
   // running when the signal arrives.
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "d/";
-  dir.write(deep + "a.jpg", "");
+  dir.write(deep + "a.jpg", "jpeg");
   dir.write("in.csv", csv_with_rows(500000));
   ChildProcess child(command("in.csv", {"--verbose", "--prefix", deep}), "", dir.path());
   ASSERT_TRUE(child.wait_for(

@@ -1,11 +1,20 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/version.h"
+#include "service/kv_server.h"
+#include "service/library_versions.h"
+#include "util/display_text.h"
 
 namespace orvelle::cli {
 namespace {
@@ -16,6 +25,30 @@ std::string description() {
   text += "(default: " + std::string(DEFAULT_SERVER) + ")\n";
   text += "For documentation and support visit: " + std::string(DOCUMENTATION_URL) + "\n";
   return text;
+}
+
+// Why the server text names no server, for CLI11 (empty: it does).
+std::string check_server(const std::string& text) { return service::server_text_problem(text); }
+
+// Why the file cannot be read, for CLI11 (empty: it can). Opened without
+// blocking, so that a named pipe cannot hold the command here.
+std::string check_readable_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  struct stat info {};
+  std::string problem;
+  char byte = 0;
+  if (::fstat(fd, &info) != 0) {
+    problem = path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    problem = path + ": " + std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = path + ": not a regular file";
+  } else if (::read(fd, &byte, 1) < 0) {
+    problem = path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return problem;
 }
 
 // Binds an optional text option: absent stays nullopt, an empty value stays
@@ -77,21 +110,43 @@ PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* c
   return prepared;
 }
 
+// The reason for arguments that fit no declaration. One written as
+// "--name=value" shows as "--name=…": a misspelt option may carry a
+// password. The order is the parser's, which lists the last one first.
+std::string unexpected_arguments_reason(const std::vector<std::string>& args) {
+  std::string reason = args.size() > 1 ? "The following arguments were not expected:"
+                                       : "The following argument was not expected:";
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    reason.push_back(' ');
+    const std::size_t equals = arg->find('=');
+    if (arg->starts_with("--") && equals != std::string::npos) {
+      reason.append(*arg, 0, equals + 1).append("…");
+    } else {
+      reason.append(*arg);
+    }
+  }
+  return reason;
+}
+
 }  // namespace
 
 void report_usage_error(std::string_view reason) {
+  // The reason may quote an argument as typed.
+  const std::string shown = util::escape_for_display(reason);
   std::fprintf(stderr,
                "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
-               static_cast<int>(reason.size()), reason.data());
+               static_cast<int>(shown.size()), shown.data());
 }
 
 ParseResult parse_options(int argc, const char* const* argv) {
   Options options;
   CLI::App app{description(), "orvelle"};
-  app.set_version_flag("--version", "orvelle " + std::string(VERSION));
+  app.set_version_flag(
+      "--version", "orvelle " + std::string(VERSION) + "\n" + service::client_library_versions());
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
-  app.add_option("--server", options.server, "API server to connect to");
+  app.add_option("--server", options.server, "API server to connect to")
+      ->check(CLI::Validator(check_server, ""));
   add_text(app, "--user", options.user, "Your registered email on the system.");
   add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
   add_text(app, "--token", options.token,
@@ -101,6 +156,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_option("--jobs", options.jobs, "How many rows are uploaded at once (1 to 64). Default=1")
       ->type_name("N")
       ->check(CLI::Range(1, 64).description(""));
+  add_text(app, "--cacert", options.cacert,
+           "CA certificates (PEM file) to trust instead of the system's.");
+  app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
 
   PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {
@@ -113,6 +171,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
     return {std::nullopt, app.exit(help)};
   } catch (const CLI::CallForVersion& version) {
     return {std::nullopt, app.exit(version)};
+  } catch (const CLI::ExtrasError&) {
+    report_usage_error(unexpected_arguments_reason(app.remaining(false)));
+    return {std::nullopt, console::exit_status::usage};
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());
     return {std::nullopt, console::exit_status::usage};

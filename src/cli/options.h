@@ -23,6 +23,8 @@ struct Options {
   bool verbose = false;
   std::string prefix;
   std::size_t jobs = 1;
+  // A PEM file of certificate authorities trusted instead of the system's.
+  std::optional<std::string> cacert;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

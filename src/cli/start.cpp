@@ -4,8 +4,12 @@
 #include "console/output.h"
 #include "console/prompt.h"
 #include "console/status.h"
+#include "service/kv_server.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/shorten_token.h"
+#include "util/url_credentials.h"
+#include "util/wipe.h"
 
 namespace orvelle::cli {
 namespace {
@@ -16,7 +20,8 @@ void settings_line(std::string_view label, std::string_view value) {
   std::string line = "\t";
   line.append(label);
   if (line.size() < 1 + 21) line.resize(1 + 21, ' ');
-  line.append(value);
+  // Values as typed may hold control characters; the line shows them escaped.
+  line.append(util::escape_for_display(value));
   console::write_line(line);
 }
 
@@ -24,7 +29,8 @@ void settings_line(std::string_view label, std::string_view value) {
 
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix, std::size_t jobs) {
+          std::optional<std::string> token, bool verbose, std::string prefix,
+          std::optional<std::string> cacert, std::size_t jobs) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");
@@ -33,17 +39,24 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   const std::string rule(62, '=');
   console::write_line(rule);
   console::print_success("Running utility with these settings\n");
-  settings_line("Server", server);
+  settings_line("Server", util::mask_url_credentials(server));
   settings_line("Username/token", present(user) ? *user : util::shorten_token(token.value_or("")));
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
   settings_line("Verbose Logging", verbose ? "True" : "False");
   if (jobs > 1) settings_line("Jobs", std::to_string(jobs));
+  if (cacert) settings_line("CA Certificates", *cacert);
   console::write_line(rule);
 
+  service::ClientSettings settings;
+  if (cacert) settings.ca_file = *cacert;
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
-                                 std::move(user), std::move(token), verbose, std::move(prefix));
+                                 std::move(user), std::move(token), verbose, std::move(prefix),
+                                 std::move(settings));
   processor.set_jobs(jobs);
+  // A short password moves by copy; the processor wipes its own once signed
+  // in, and the copy left here goes now.
+  util::wipe(password);
   processor.validate();
   processor.process();
 }

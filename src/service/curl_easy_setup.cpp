@@ -1,5 +1,7 @@
 #include "service/curl_easy_setup.h"
 
+#include <algorithm>
+
 #include "service/percent_encoding.h"
 #include "service/retry_policy.h"
 
@@ -7,14 +9,38 @@ namespace orvelle::service {
 namespace {
 
 // libcurl cannot carry a C++ exception, so a failed append ends the
-// transfer with an error instead.
+// transfer with an error instead; so does a body past its cap, whose rest
+// is not waited for.
 extern "C" size_t append_to_body(char* data, size_t size, size_t count, void* target) noexcept {
+  auto& sink = *static_cast<BodySink*>(target);
+  const size_t bytes = size * count;
+  if (bytes > sink.cap - std::min(sink.cap, sink.body->size())) {
+    sink.oversized = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   try {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    sink.body->append(data, bytes);
+    return bytes;
   } catch (...) {
     return CURL_WRITEFUNC_ERROR;
   }
+}
+
+// The Retry-After header of the last answer, as sent.
+std::string retry_after_header(CURL* easy) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return {};
+  }
+  return header->value;
+}
+
+// "4 MiB", "64 KiB": the caps are whole units.
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 template <typename Value>
@@ -38,6 +64,12 @@ void set_common_options(CURL* easy, const ClientSettings& settings, char* error_
   set_option(easy, CURLOPT_PROXY, "");
   set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_file.empty()) {
+    // In place of the system's store, not beside it: the folder of
+    // certificates libcurl would also look in is turned off.
+    set_option(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
+    set_option(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   // Paths are sent as the caller encoded them; "/../" is not squashed.
   set_option(easy, CURLOPT_PATH_AS_IS, 1L);
@@ -66,14 +98,16 @@ void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 }
 
-TransferResult done_result(CURL* easy, CURLcode code, const char* error_text) {
+TransferResult done_result(CURL* easy, CURLcode code, const char* error_text,
+                           const BodySink& sink) {
   TransferResult result;
   result.code = code;
-  if (code == CURLE_OK) {
+  if (sink.oversized) {
+    result.oversized = true;
+    result.error = "it is larger than " + size_text(sink.cap);
+  } else if (code == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_off_t retry_after = 0;
-    curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after);
-    result.retry_after = std::chrono::seconds(retry_after);
+    result.retry_after = retry_after_header(easy);
   } else {
     result.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   }
@@ -91,6 +125,13 @@ TransferResult stalled_result(const ClientSettings& settings) {
   TransferResult result;
   result.stalled = true;
   result.error = "the transfer stalled: nothing moved for " + seconds_text(settings.stall_timeout);
+  return result;
+}
+
+TransferResult past_deadline_result(std::chrono::milliseconds deadline) {
+  TransferResult result;
+  result.past_deadline = true;
+  result.error = "the request did not end within " + seconds_text(deadline);
   return result;
 }
 

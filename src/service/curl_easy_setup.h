@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,20 @@
 // that both send the same requests in the same way.
 namespace orvelle::service {
 
-// The options every request of the client has: no signals, TLS verified,
-// no proxy, the timeouts of settings, errors into error_text (of
-// CURL_ERROR_SIZE bytes, which must outlive the handle's transfers), the
-// answer's body appended to the std::string set as CURLOPT_WRITEDATA.
+// Where the answer's body is appended, and how much of it may be: the
+// BodySink set as CURLOPT_WRITEDATA. A body past its cap ends the transfer
+// there; its rest is not waited for.
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool oversized = false;
+};
+
+// The options every request of the client has: no signals, TLS verified
+// (against settings.ca_file alone when it is set), no proxy, the timeouts
+// of settings, errors into error_text (of CURL_ERROR_SIZE bytes, which must
+// outlive the handle's transfers), the answer's body appended to the
+// BodySink set as CURLOPT_WRITEDATA.
 // Throws ServiceError (Failure::local) when libcurl refuses one.
 void set_common_options(CURL* easy, const ClientSettings& settings, char* error_text);
 
@@ -29,13 +41,16 @@ std::string request_url(std::string_view server_url, std::string_view path,
 void prepare_get(CURL* easy, const std::string& url, curl_slist* headers);
 void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers);
 
-// What came of a transfer that libcurl reports done with code.
-TransferResult done_result(CURL* easy, CURLcode code, const char* error_text);
+// What came of a transfer that libcurl reports done with code, its body
+// appended to sink.
+TransferResult done_result(CURL* easy, CURLcode code, const char* error_text, const BodySink& sink);
 
-// A transfer stopped by the caller's cancel check, and one in which no byte
-// moved for the settings' stall timeout.
+// A transfer stopped by the caller's cancel check, one in which no byte
+// moved for the settings' stall timeout, and one still going at its
+// deadline.
 TransferResult cancelled_result();
 TransferResult stalled_result(const ClientSettings& settings);
+TransferResult past_deadline_result(std::chrono::milliseconds deadline);
 
 // Bytes sent and received so far, headers included: a transfer whose count
 // stands still has stalled.

@@ -1,10 +1,12 @@
 #include "service/curl_kv_requests.h"
 
 #include <algorithm>
+#include <new>
 
 #include "service/curl_easy_setup.h"
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
+#include "service/transfer_rules.h"
 #include "service/try_verdict.h"
 
 namespace orvelle::service {
@@ -15,6 +17,20 @@ using std::chrono::milliseconds;
 
 // How often running transfers look at the cancel request and the clock.
 constexpr milliseconds POLL_INTERVAL{50};
+
+// A copy of the client's header list for one try: the client makes a new
+// list when it signs in again, and libcurl reads the list of a request in
+// flight until the request is done.
+HeaderList copy_of(const curl_slist* list) {
+  HeaderList copy;
+  for (; list != nullptr; list = list->next) {
+    curl_slist* longer = curl_slist_append(copy.get(), list->data);
+    if (longer == nullptr) throw std::bad_alloc();
+    copy.release();
+    copy.reset(longer);
+  }
+  return copy;
+}
 
 bool asks_to_slow_down(const TransferResult& result) {
   return result.answered() && (result.status == 429 || result.status == 503);
@@ -35,17 +51,26 @@ struct CurlKvRequests::Transfer {
   std::vector<FilePart> files;
   std::unique_ptr<Handle> handle;
   std::unique_ptr<MultipartBody> upload;
+  HeaderList headers;  // the client's, as they were when the try began
   std::string body;
+  BodySink sink{&body, LOOKUP_BODY_CAP};
+  milliseconds deadline{0};
   std::size_t attempt = 0;
   bool in_multi = false;
   std::optional<Clock::time_point> retry_at;
   long long last_bytes = -1;
+  Clock::time_point try_start;
   Clock::time_point last_move;
 };
 
-CurlKvRequests::CurlKvRequests(std::string_view server_url, const ClientSettings& settings,
+CurlKvRequests::CurlKvRequests(std::string_view server_url, std::string_view shown_url,
+                               bool scheme_given, const ClientSettings& settings,
                                const HeaderList& headers, std::size_t max_in_flight)
-    : url_(server_url), settings_(settings), headers_(headers) {
+    : url_(server_url),
+      shown_url_(shown_url),
+      scheme_given_(scheme_given),
+      settings_(settings),
+      headers_(headers) {
   ensure_curl_ready();
   multi_.reset(curl_multi_init());
   if (!multi_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
@@ -84,6 +109,7 @@ RequestId CurlKvRequests::start_get(std::string_view path, const QueryParams& pa
   transfer->method = "GET";
   transfer->path = path;
   transfer->url = request_url(url_, path, params);
+  transfer->deadline = request_deadline(settings_);
   return start(std::move(transfer));
 }
 
@@ -94,6 +120,7 @@ RequestId CurlKvRequests::start_patch_multipart(std::string_view path,
   transfer->path = path;
   transfer->url = request_url(url_, path);
   transfer->files = std::move(files);
+  transfer->sink.cap = UPLOAD_BODY_CAP;
   return start(std::move(transfer));
 }
 
@@ -107,6 +134,7 @@ RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
     if (transfer->method == "PATCH") {
       transfer->upload =
           std::make_unique<MultipartBody>(transfer->handle->easy.get(), transfer->files);
+      transfer->deadline = request_deadline(settings_, transfer->upload->content_bytes());
     }
   } catch (...) {
     give_back();
@@ -125,13 +153,15 @@ RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
 std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   CURL* easy = transfer.handle->easy.get();
   transfer.body.clear();
+  transfer.sink.oversized = false;
   transfer.handle->error_text[0] = '\0';
+  transfer.headers = copy_of(headers_.get());
   if (transfer.upload) {
-    prepare_patch(easy, transfer.url, headers_.get());
+    prepare_patch(easy, transfer.url, transfer.headers.get());
   } else {
-    prepare_get(easy, transfer.url, headers_.get());
+    prepare_get(easy, transfer.url, transfer.headers.get());
   }
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
     return ServiceError(
@@ -140,7 +170,8 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   }
   transfer.in_multi = true;
   transfer.last_bytes = -1;
-  transfer.last_move = Clock::now();
+  transfer.try_start = Clock::now();
+  transfer.last_move = transfer.try_start;
   return std::nullopt;
 }
 
@@ -163,14 +194,14 @@ void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress)
 
 void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, Progress& progress) {
   detach(transfer);
+  const auto now = std::chrono::system_clock::now();
   if (asks_to_slow_down(result)) {
-    const milliseconds pause = result.retry_after > std::chrono::seconds::zero()
-                                   ? retry_wait(settings_, transfer.attempt, result.retry_after)
-                                   : milliseconds::zero();
-    progress.slow_downs.push_back({result.status, pause});
+    progress.slow_downs.push_back(
+        {result.status, retry_after_wait(result.retry_after, settings_.max_retry_after, now)});
   }
-  TryVerdict verdict = judge_try(result, transfer.attempt, settings_,
-                                 {transfer.method, transfer.path, url_, transfer.upload.get()});
+  TryVerdict verdict = judge_try(
+      result, transfer.attempt, settings_,
+      {transfer.method, transfer.path, shown_url_, scheme_given_, transfer.upload.get()}, now);
   Finished finished;
   finished.id = transfer.id;
   switch (verdict.kind) {
@@ -215,7 +246,8 @@ void CurlKvRequests::step(Progress& progress) {
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
     auto& transfer = *reinterpret_cast<Transfer*>(owner);
     end_try(transfer,
-            done_result(message->easy_handle, message->data.result, transfer.handle->error_text),
+            done_result(message->easy_handle, message->data.result, transfer.handle->error_text,
+                        transfer.sink),
             progress);
   }
 
@@ -236,6 +268,10 @@ void CurlKvRequests::step(Progress& progress) {
       transfer->last_move = later;
     } else if (later - transfer->last_move >= settings_.stall_timeout) {
       ended.emplace_back(transfer.get(), stalled_result(settings_));
+      continue;
+    }
+    if (later - transfer->try_start >= transfer->deadline) {
+      ended.emplace_back(transfer.get(), past_deadline_result(transfer->deadline));
     }
   }
   for (auto& [transfer, result] : ended) end_try(*transfer, result, progress);
@@ -245,8 +281,9 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   auto wait = std::min(max_wait, POLL_INTERVAL);
   const auto now = Clock::now();
   for (const auto& [id, transfer] : transfers_) {
-    const auto until =
-        transfer->retry_at ? *transfer->retry_at : transfer->last_move + settings_.stall_timeout;
+    const auto until = transfer->retry_at ? *transfer->retry_at
+                                          : std::min(transfer->last_move + settings_.stall_timeout,
+                                                     transfer->try_start + transfer->deadline);
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));
   }
   return std::max(wait, milliseconds{0});

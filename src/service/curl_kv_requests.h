@@ -21,12 +21,15 @@ namespace orvelle::service {
 // in the multi handle's cache and shared by all of them.
 class CurlKvRequests final : public KvRequests {
  public:
-  // server_url, settings and headers are the client's and must outlive
+  // server_url (and shown_url, the same with its credentials masked, as
+  // errors name it), settings and headers are the client's and must outlive
   // this; headers is read anew for every try, so that each carries the
-  // token the client holds at that moment. Throws ServiceError
-  // (Failure::local) when libcurl cannot be set up.
-  CurlKvRequests(std::string_view server_url, const ClientSettings& settings,
-                 const HeaderList& headers, std::size_t max_in_flight);
+  // token the client holds at that moment. scheme_given: the server text
+  // named its scheme. Throws ServiceError (Failure::local) when libcurl
+  // cannot be set up.
+  CurlKvRequests(std::string_view server_url, std::string_view shown_url, bool scheme_given,
+                 const ClientSettings& settings, const HeaderList& headers,
+                 std::size_t max_in_flight);
   ~CurlKvRequests() override;
   CurlKvRequests(const CurlKvRequests&) = delete;
   CurlKvRequests& operator=(const CurlKvRequests&) = delete;
@@ -51,10 +54,13 @@ class CurlKvRequests final : public KvRequests {
   void end_try(Transfer& transfer, const TransferResult& result, Progress& progress);
   void finish(RequestId id, Finished finished, Progress& progress);
   void detach(Transfer& transfer);
-  // How long poll may sleep before a retry is due or a transfer stalls.
+  // How long poll may sleep before a retry is due, a transfer stalls or
+  // runs past its deadline.
   std::chrono::milliseconds quiet_time(std::chrono::milliseconds max_wait) const;
 
   std::string url_;
+  std::string shown_url_;
+  bool scheme_given_;
   const ClientSettings& settings_;
   const HeaderList& headers_;
   MultiHandle multi_;

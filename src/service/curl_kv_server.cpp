@@ -9,7 +9,9 @@
 #include "service/curl_kv_requests.h"
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
+#include "service/transfer_rules.h"
 #include "service/try_verdict.h"
+#include "util/url_credentials.h"
 
 namespace orvelle::service {
 namespace {
@@ -31,11 +33,16 @@ struct CurlKvServer::Exchange {
   std::string_view method;
   std::string_view path;
   std::function<void(CURL*)> configure;
+  std::size_t body_cap;
   const MultipartBody* upload = nullptr;
 };
 
 CurlKvServer::CurlKvServer(std::string_view server_text, ClientSettings settings)
-    : url_(server_url_for(server_text)), settings_(std::move(settings)), transport_(settings_) {
+    : url_(server_url_for(server_text)),
+      shown_url_(util::mask_url_credentials(url_)),
+      scheme_given_(server_text_has_scheme(server_text)),
+      settings_(std::move(settings)),
+      transport_(settings_) {
   use_token({});
 }
 
@@ -50,12 +57,17 @@ void CurlKvServer::use_token(std::string_view token) {
 }
 
 Response CurlKvServer::send(const Exchange& exchange) {
-  const TryContext context{exchange.method, exchange.path, url_, exchange.upload};
+  const TryContext context{exchange.method, exchange.path, shown_url_, scheme_given_,
+                           exchange.upload};
+  const TransferLimits limits{
+      exchange.body_cap,
+      request_deadline(settings_, exchange.upload ? exchange.upload->content_bytes() : 0)};
   for (std::size_t attempt = 0;; ++attempt) {
     exchange.configure(transport_.easy());
     Response answer;
-    const TransferResult result = transport_.perform(answer.body);
-    TryVerdict verdict = judge_try(result, attempt, settings_, context);
+    const TransferResult result = transport_.perform(answer.body, limits);
+    TryVerdict verdict =
+        judge_try(result, attempt, settings_, context, std::chrono::system_clock::now());
     if (verdict.kind == TryVerdict::Kind::answer) {
       answer.status = result.status;
       return answer;
@@ -79,7 +91,7 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
   const std::string url = url_ + std::string(LOGIN_PATH);
 
   Response answer;
-  {
+  try {
     // The password leaves memory and the handle on every way out.
     struct Forget {
       std::string& body;
@@ -89,14 +101,21 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
         std::fill(body.begin(), body.end(), '\0');
       }
     } forget{body, transport_.easy()};
-    answer = send({"POST", LOGIN_PATH, [&](CURL* easy) {
+    answer = send({"POST", LOGIN_PATH,
+                   [&](CURL* easy) {
                      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
                      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
                      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, login_headers.get());
                      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                       static_cast<curl_off_t>(body.size()));
                      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-                   }});
+                   },
+                   SIGN_IN_BODY_CAP});
+  } catch (const ServiceError& error) {
+    if (error.failure() != Failure::unusable) throw;
+    throw ServiceError(
+        Failure::refused, 0,
+        "the service refused the sign-in of " + std::string(user) + ": " + error.what());
   }
 
   const std::string refusal = "the service refused the sign-in of " + std::string(user);
@@ -130,10 +149,13 @@ void CurlKvServer::uat_login(std::string_view token) {
   use_token(token);
   Response answer;
   try {
-    answer = get(TOKEN_CHECK_PATH, {});
-  } catch (...) {
+    answer =
+        send(get_exchange(request_url(url_, TOKEN_CHECK_PATH), TOKEN_CHECK_PATH, SIGN_IN_BODY_CAP));
+  } catch (const ServiceError& error) {
     use_token({});
-    throw;
+    if (error.failure() != Failure::unusable) throw;
+    throw ServiceError(Failure::refused, 0,
+                       std::string("the service refused the token: ") + error.what());
   }
   if (answer.status == 200) return;
   use_token({});
@@ -146,20 +168,28 @@ void CurlKvServer::uat_login(std::string_view token) {
 }
 
 Response CurlKvServer::get(std::string_view path, const QueryParams& params) {
-  const std::string url = request_url(url_, path, params);
-  return send({"GET", path, [&](CURL* easy) { prepare_get(easy, url, headers_.get()); }});
+  return send(get_exchange(request_url(url_, path, params), path, LOOKUP_BODY_CAP));
+}
+
+CurlKvServer::Exchange CurlKvServer::get_exchange(std::string url, std::string_view path,
+                                                  std::size_t body_cap) const {
+  return {"GET", path,
+          [url = std::move(url), this](CURL* easy) { prepare_get(easy, url, headers_.get()); },
+          body_cap};
 }
 
 void CurlKvServer::patch_multipart(std::string_view path, const std::vector<FilePart>& files) {
   const std::string url = request_url(url_, path);
   const MultipartBody body(transport_.easy(), files);
   const Response answer =
-      send({"PATCH", path, [&](CURL* easy) { prepare_patch(easy, url, headers_.get()); }, &body});
+      send({"PATCH", path, [&](CURL* easy) { prepare_patch(easy, url, headers_.get()); },
+            UPLOAD_BODY_CAP, &body});
   if (answer.status < 200 || answer.status > 299) throw upload_refused_error(answer.status, path);
 }
 
 std::unique_ptr<KvRequests> CurlKvServer::concurrent_requests(std::size_t max_in_flight) {
-  return std::make_unique<CurlKvRequests>(url_, settings_, headers_, max_in_flight);
+  return std::make_unique<CurlKvRequests>(url_, shown_url_, scheme_given_, settings_, headers_,
+                                          max_in_flight);
 }
 
 std::unique_ptr<KvServer> make_kv_server(std::string_view server_text, ClientSettings settings) {

@@ -40,11 +40,12 @@ CurlTransport::CurlTransport(const ClientSettings& settings) : settings_(setting
   set_common_options(easy_.get(), settings_, error_text_);
 }
 
-TransferResult CurlTransport::perform(std::string& body) {
+TransferResult CurlTransport::perform(std::string& body, const TransferLimits& limits) {
   TransferResult result;
   CURL* easy = easy_.get();
   error_text_[0] = '\0';
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  BodySink sink{&body, limits.body_cap};
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
 
   MultiMembership membership(multi_.get(), easy);
   if (membership.code() != CURLM_OK) {
@@ -54,7 +55,8 @@ TransferResult CurlTransport::perform(std::string& body) {
   }
 
   long long last_bytes = -1;
-  auto last_move = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  auto last_move = start;
   for (;;) {
     int running = 0;
     CURLMcode multi_code = curl_multi_perform(multi_.get(), &running);
@@ -62,7 +64,7 @@ TransferResult CurlTransport::perform(std::string& body) {
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
-          return done_result(easy, message->data.result, error_text_);
+          return done_result(easy, message->data.result, error_text_, sink);
         }
       }
     }
@@ -79,7 +81,10 @@ TransferResult CurlTransport::perform(std::string& body) {
     }
     const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_move);
     if (quiet >= settings_.stall_timeout) return stalled_result(settings_);
-    const auto wait = std::min(POLL_INTERVAL, settings_.stall_timeout - quiet);
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+    if (taken >= limits.deadline) return past_deadline_result(limits.deadline);
+    const auto wait =
+        std::min({POLL_INTERVAL, settings_.stall_timeout - quiet, limits.deadline - taken});
     curl_multi_poll(multi_.get(), nullptr, 0,
                     static_cast<int>(std::max<long long>(wait.count(), 1)), nullptr);
   }

@@ -2,35 +2,26 @@
 
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
+#include "service/transfer_rules.h"
 
 namespace orvelle::service {
 namespace {
-
-// Refused (the connection never came about), reset, closed before the
-// answer, or timed out: worth another try.
-bool is_connection_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 TryVerdict failed(ServiceError error) {
   TryVerdict verdict;
   verdict.kind = TryVerdict::Kind::fail;
   verdict.error = std::move(error);
   return verdict;
+}
+
+// What the final message of a failed connection adds when the server may
+// speak plain HTTP: a TLS handshake that fails with a server named without
+// a scheme is, as a rule, a server that speaks plain HTTP.
+std::string plain_http_hint(CURLcode code, const TryContext& context) {
+  if (code != CURLE_SSL_CONNECT_ERROR || context.scheme_given) return {};
+  std::string_view host = context.shown_url;
+  if (host.starts_with("https://")) host.remove_prefix(std::string_view("https://").size());
+  return " (if the server speaks plain HTTP, give it as --server http://" + std::string(host) + ")";
 }
 
 }  // namespace
@@ -49,7 +40,8 @@ ServiceError upload_refused_error(long status, std::string_view path) {
 }
 
 TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
-                     const ClientSettings& settings, const TryContext& context) {
+                     const ClientSettings& settings, const TryContext& context,
+                     std::chrono::system_clock::time_point now) {
   if (result.cancelled) return failed(cancelled_error(context.method, context.path));
   if (context.upload != nullptr) {
     if (std::string failure = context.upload->read_failure(); !failure.empty()) {
@@ -58,32 +50,42 @@ TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
   }
 
   const std::size_t retries = settings.retry_waits.size();
-  const std::string url(context.server_url);
+  const std::string url(context.shown_url);
+  const std::string request = std::string(context.method) + " " + std::string(context.path);
   std::string reason;
   if (result.answered()) {
     if (!is_transient_status(result.status) || attempt == retries) return {};
     reason = "the service answered " + http_status_text(result.status);
-  } else if (result.stalled || is_connection_failure(result.code)) {
+  } else if (result.oversized || (!result.stalled && !result.past_deadline &&
+                                  classify_transfer_error(result.code) == TransferFault::answer)) {
+    // The same answer would come again.
+    return failed(ServiceError(Failure::unusable, 0,
+                               "the answer of the service at " + url + " to " + request +
+                                   " could not be used: " + result.error));
+  } else if (result.stalled || result.past_deadline ||
+             classify_transfer_error(result.code) == TransferFault::connection) {
     reason = result.error;
     if (attempt == retries) {
       return failed(ServiceError(Failure::unreachable, 0,
                                  "the service at " + url + " could not be reached (" +
                                      std::to_string(attempt + 1) +
-                                     (attempt == 0 ? " try" : " tries") + "): " + reason));
+                                     (attempt == 0 ? " try" : " tries") + "): " + reason +
+                                     plain_http_hint(result.code, context)));
     }
   } else {
     // Certificates, malformed addresses and the like: another try would
     // end the same way.
     return failed(ServiceError(Failure::unreachable, 0,
-                               "the service at " + url + " could not be reached: " + result.error));
+                               "the service at " + url + " could not be reached: " + result.error +
+                                   plain_http_hint(result.code, context)));
   }
 
   TryVerdict verdict;
   verdict.kind = TryVerdict::Kind::retry;
-  verdict.wait = retry_wait(settings, attempt, result.retry_after);
-  verdict.trace = "Retrying " + std::string(context.method) + " " + std::string(context.path) +
-                  " in " + seconds_text(verdict.wait) + " (retry " + std::to_string(attempt + 1) +
-                  " of " + std::to_string(retries) + "): " + reason;
+  verdict.wait = retry_wait(settings, attempt,
+                            retry_after_wait(result.retry_after, settings.max_retry_after, now));
+  verdict.trace = "Retrying " + request + " in " + seconds_text(verdict.wait) + " (retry " +
+                  std::to_string(attempt + 1) + " of " + std::to_string(retries) + "): " + reason;
   return verdict;
 }
 

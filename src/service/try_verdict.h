@@ -21,7 +21,8 @@ class MultipartBody;
 struct TryContext {
   std::string_view method;
   std::string_view path;
-  std::string_view server_url;
+  std::string_view shown_url;             // the server's address with its credentials masked
+  bool scheme_given = true;               // the server text named http:// or https://
   const MultipartBody* upload = nullptr;  // the body, for an upload
 };
 
@@ -37,9 +38,11 @@ struct TryVerdict {
   std::optional<ServiceError> error;
 };
 
-// Judges try number `attempt` (0 for the first) of the request.
+// Judges try number `attempt` (0 for the first) of the request. A wait
+// asked for by the answer's Retry-After is read against now.
 TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
-                     const ClientSettings& settings, const TryContext& context);
+                     const ClientSettings& settings, const TryContext& context,
+                     std::chrono::system_clock::time_point now);
 
 // The error of a request stopped by the caller's cancel check.
 ServiceError cancelled_error(std::string_view method, std::string_view path);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
@@ -14,6 +15,7 @@
 #include "service/api_paths.h"
 #include "service/kv_requests.h"
 #include "service/retry_policy.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "sync/in_flight_limit.h"
 #include "sync/row_steps.h"
@@ -34,9 +36,11 @@ constexpr std::chrono::milliseconds POLL_WAIT{50};
 struct RowInFlight {
   std::size_t index = 0;
   std::string sku;
-  std::string path;  // set once the upload starts
-  OpenFile content;  // open while the upload runs
+  std::string product_id;            // set once the upload starts
+  std::string path;                  // set once the upload starts
+  std::optional<ImageFile> content;  // open while the upload runs
   bool uploading = false;
+  std::size_t session = 0;  // that of RowSteps when the request started
 };
 
 class SideBySide {
@@ -58,15 +62,29 @@ class SideBySide {
       start_rows();
       service::Progress progress = requests_.poll(POLL_WAIT);
       for (const service::SlowDown& slow_down : progress.slow_downs) slowed_down(slow_down);
+      std::vector<RowInFlight> unauthorized;
       for (Finished& finished : progress.finished) {
         const auto found = rows_.find(finished.id);
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
-        if (row_ended(row, finished)) bar.advance();
+        if (answered_401(row, finished)) {
+          unauthorized.push_back(std::move(row));
+        } else if (row_ended(row, finished)) {
+          bar.advance();
+        }
       }
       // Only now, so that every upload acknowledged in the same poll is
       // recorded first.
       if (stop_) steps_.stop_for(*stop_);
+      // One new sign-in serves every row that its session's end reached;
+      // they are sent again with the new one.
+      for (RowInFlight& row : unauthorized) {
+        // Renewed, or the run ends here.
+        steps_.session_renewed(401, row.uploading ? "the upload" : "the lookup", row.session);
+        const bool goes_on =
+            row.uploading ? start_upload(std::move(row)) : start_lookup(std::move(row));
+        if (!goes_on) bar.advance();
+      }
     }
     bar.finish();
   }
@@ -78,15 +96,28 @@ class SideBySide {
       RowInFlight row;
       row.index = next_++;
       row.sku = std::string(items_.sku(row.index));
-      const service::QueryParams query = steps_.looking_up(row.sku);
-      RequestId id = 0;
-      try {
-        id = requests_.start_get(service::PRODUCTS_PATH, query);
-      } catch (const ServiceError& error) {
-        steps_.stop_for(error);
-      }
-      rows_.emplace(id, std::move(row));
+      start_lookup(std::move(row));
     }
+  }
+
+  // Always goes on: a lookup that cannot be started ends the run.
+  bool start_lookup(RowInFlight row) {
+    const service::QueryParams query = steps_.looking_up(row.sku);
+    RequestId id = 0;
+    row.session = steps_.session();
+    try {
+      id = requests_.start_get(service::PRODUCTS_PATH, query);
+    } catch (const ServiceError& error) {
+      steps_.stop_for(error);
+    }
+    rows_.emplace(id, std::move(row));
+    return true;
+  }
+
+  // Whether the request's answer was 401: the session it went with ended.
+  static bool answered_401(const RowInFlight& row, const Finished& finished) {
+    if (!row.uploading) return !finished.error && finished.response.status == 401;
+    return finished.error && RowSteps::status_of(*finished.error) == 401;
   }
 
   // Returns whether the row is done; otherwise it goes on with its upload.
@@ -96,6 +127,7 @@ class SideBySide {
       upload_error(row, *finished.error);
       return true;
     }
+    steps_.session_renewed(finished.response.status, "the upload", row.session);
     steps_.uploaded(row.path, row.sku);
     if (limit_.acknowledged()) {
       processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
@@ -105,41 +137,54 @@ class SideBySide {
 
   bool lookup_ended(RowInFlight& row, const Finished& finished) {
     if (finished.error) {
-      stop_after_this_poll(*finished.error);
+      if (finished.error->failure() == service::Failure::unusable) {
+        steps_.lookup_unusable(row.sku, *finished.error);
+      } else {
+        stop_after_this_poll(*finished.error);
+      }
       return true;
     }
     // The run stops after this poll: an upload started now would only be
     // cancelled.
     if (stop_) return true;
-    const std::optional<std::string> product_id =
-        steps_.product_to_upload(row.sku, finished.response);
+    steps_.session_renewed(finished.response.status, "the lookup", row.session);
+    std::optional<std::string> product_id = steps_.product_to_upload(row.sku, finished.response);
     if (!product_id) return true;
 
+    row.product_id = std::move(*product_id);
+    row.path = steps_.uploading(row.sku, items_.image(row.index), row.product_id);
+    return !start_upload(std::move(row));
+  }
+
+  // Opens the row's image (anew, when the upload is sent again) and starts
+  // its upload; returns false when the row ends here.
+  bool start_upload(RowInFlight row) {
     const std::string_view image = items_.image(row.index);
-    row.path = steps_.uploading(row.sku, image, *product_id);
-    OpenedImage opened = RowSteps::open_image(row.path);
-    if (!opened.file) {
-      steps_.upload_failed(row.path, row.sku, opened.failure);
-      return true;
+    row.content.reset();
+    row.content.emplace(row.path);
+    if (row.content->get() == nullptr) {
+      steps_.upload_failed(row.path, row.sku, row.content->failure());
+      return false;
     }
-    row.content = std::move(opened.file);
     RequestId id = 0;
+    row.session = steps_.session();
     try {
-      id = requests_.start_patch_multipart(service::product_path(*product_id),
-                                           {RowSteps::image_part(image, row.content.get())});
+      id = requests_.start_patch_multipart(service::product_path(row.product_id),
+                                           {RowSteps::image_part(image, row.content->get())});
     } catch (const ServiceError& error) {
       upload_error(row, error);
-      return true;
+      return false;
     }
     row.uploading = true;
     rows_.emplace(id, std::move(row));
-    return false;
+    return true;
   }
 
   void upload_error(const RowInFlight& row, const ServiceError& error) {
     if (RowSteps::ends_run(error)) {
       stop_after_this_poll(error);
     } else {
+      steps_.session_renewed(RowSteps::status_of(error), "the upload", row.session);
       steps_.upload_failed(row.path, row.sku, error.what());
     }
   }

@@ -7,8 +7,12 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_reader.h"
+#include "progress/progress_log.h"
 #include "sync/trace.h"
+#include "util/display_text.h"
 #include "util/shorten_token.h"
+#include "util/url_credentials.h"
+#include "util/wipe.h"
 
 namespace orvelle::sync {
 
@@ -24,7 +28,12 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
       password(std::move(password_value)),
       verbose(verbose_flag),
       prefix(std::move(prefix_text)) {
+  // A short password moves by copy; the copy left here goes too.
+  util::wipe(password_value);
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
+  settings.cancel_requested = [this, cancel = std::move(settings.cancel_requested)] {
+    return flush_log_while_waiting() || cancel();
+  };
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
   try {
     server = service::make_kv_server(server_text, std::move(settings));
@@ -32,17 +41,28 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
     console::end_run(console::exit_status::service,
                      std::string("Could not set up the service client: ") + error.what());
   }
-  vlog("Setting server to " + server->server_url());
+  vlog("Setting server to " + util::mask_url_credentials(server->server_url()));
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
 }
 
-ImageProcessor::~ImageProcessor() = default;
+ImageProcessor::~ImageProcessor() { util::wipe(password); }
+
+bool ImageProcessor::flush_log_while_waiting() {
+  if (log_to_flush == nullptr || log_failure) return log_failure.has_value();
+  try {
+    log_to_flush->flush_to_disk_if_due();
+  } catch (const progress::LogFileError& error) {
+    log_failure = error.what();
+  }
+  return log_failure.has_value();
+}
 
 void ImageProcessor::vlog(std::string_view msg) const {
   if (!verbose) return;
   std::string line = local_time_text(std::chrono::system_clock::now());
   line.push_back(' ');
-  line.append(msg);
+  // A trace line is one line: what a value brought in cannot forge another.
+  line.append(util::escape_for_display(msg));
   console::write_line(line);
 }
 
@@ -59,8 +79,9 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
     }
   } catch (const service::ServiceError& error) {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::end_run(console::exit_status::service, std::string("Could not sign in to ") +
-                                                        server->server_url() + ": " + error.what());
+    console::end_run(console::exit_status::service,
+                     std::string("Could not sign in to ") +
+                         util::mask_url_credentials(server->server_url()) + ": " + error.what());
   }
 }
 

@@ -43,7 +43,9 @@ class ImageProcessor {
   // at its start and reader set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image.
-  // Throws console::RunEnd or console::Aborted when the run ends early.
+  // The password is wiped from memory as soon as no sign-in can need it: a
+  // refused sign-in, a token, or the end of the run. Throws console::RunEnd or console::Aborted
+  // when the run ends early.
   void process();
   // Signs in with the token when one is set ("uat": the UAT token),
   // otherwise with user and password ("login"). A refused or failed sign-in ends the run with
@@ -58,11 +60,23 @@ class ImageProcessor {
 
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
+  // Whether the password is still kept: while a new sign-in may need it.
+  bool keeps_password() const { return password.has_value(); }
 
  private:
   // Looks up and uploads every row not in the log, recording each upload,
   // then prints the summary.
   void upload_pending_rows(progress::ProgressLog& log);
+  // Called whenever the client polls for a cancel while it waits for the
+  // service: a record waiting for its flush to disk is flushed then, rather
+  // than after an answer that may be slow to come. Returns true, which
+  // stops the request, when that flush fails; log_failure then says why.
+  bool flush_log_while_waiting();
+
+  // The log that flush_log_while_waiting flushes, while the upload loop runs.
+  progress::ProgressLog* log_to_flush = nullptr;
+  // Why a flush while waiting failed.
+  std::optional<std::string> log_failure;
 
   input::InputFile& file;
   std::unique_ptr<input::CsvReader> reader;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -8,7 +10,9 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
+#include "util/wipe.h"
 
 namespace orvelle::sync {
 namespace {
@@ -30,8 +34,8 @@ std::string lower_case(std::string text) {
 // with; leaving ends the run with status 0 and the file untouched.
 LogData choose_what_to_do(const std::string& path, LogData found) {
   console::write_line(std::string(56, '-'));
-  console::write_line(" LOG FILE EXISTS: " + path + "  (" + std::to_string(found.posted_count()) +
-                      " rows already processed).");
+  console::write_line(" LOG FILE EXISTS: " + util::escape_for_display(path) + "  (" +
+                      std::to_string(found.posted_count()) + " rows already processed).");
   console::write_line("\t r: run with existing logfile");
   console::write_line("\t d: delete logfile and process all items");
   console::write_line("\t x: exit");
@@ -50,25 +54,60 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
   throw console::RunEnd{console::exit_status::done};
 }
 
+// Files the run works with that the log must not be written over: the
+// input, the very file the run works from, and the files standard output
+// and standard error go to (`--logfile run.out > run.out`), where the log
+// would be interleaved with the messages.
+void refuse_files_in_use(const std::string& path, util::FileIdentity input) {
+  const std::optional<util::FileIdentity> log = util::identity_of_path(path);
+  if (!log) return;
+  if (*log == input) throw LogFileError("write", path, "It is the input file");
+  if (log == util::regular_file_identity_of(STDOUT_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard output goes to");
+  }
+  if (log == util::regular_file_identity_of(STDERR_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard error goes to");
+  }
+}
+
 }  // namespace
 
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
-  _login_or_uat(token, user, password);
+  // Refused, or signed in with a token, the run needs the password no more
+  // and it leaves memory at once. Signed in with it, the run keeps it to sign
+  // in again should the service end the session; the destructor wipes it.
+  try {
+    _login_or_uat(token, user, password);
+  } catch (...) {
+    util::wipe(password);
+    throw;
+  }
+  if (token && !token->empty()) util::wipe(password);
 
   std::optional<ProgressLog> log;
   try {
-    // Writing the log over the input would destroy the very file the run
-    // works from.
-    if (util::identity_of_path(logfile) == file.identity()) {
-      throw LogFileError("write", logfile, "It is the input file");
-    }
+    refuse_files_in_use(logfile, file.identity());
     LogReading reading = progress::read_log_file(logfile);
     LogData log_data;
-    if (reading.found == LogFound::unreadable) {
-      console::print_error("Could not read logfile, using empty log.");
-    } else if (reading.found == LogFound::parsed) {
-      log_data = choose_what_to_do(logfile, std::move(reading.data));
+    switch (reading.found) {
+      case LogFound::absent:
+        break;
+      case LogFound::unreadable:
+        console::print_error("Could not read logfile, using empty log.");
+        break;
+      case LogFound::damaged:
+        console::print_error("Could not read logfile, using empty log. It was kept as " +
+                             reading.kept_as + ".");
+        break;
+      case LogFound::cut_short:
+        console::print_error("The logfile " + logfile + " was cut short; " +
+                             std::to_string(reading.data.posted_count()) + " SKUs were recovered.");
+        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        break;
+      case LogFound::parsed:
+        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        break;
     }
     log.emplace(logfile, std::move(log_data));
     vlog("writing log_data (" + std::to_string(log->data().posted_count()) + ") to the logfile ");

@@ -1,8 +1,5 @@
 #include "sync/row_steps.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
@@ -10,6 +7,7 @@
 #include "service/api_paths.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 
 namespace orvelle::sync {
 namespace {
@@ -22,48 +20,62 @@ namespace exit_status = console::exit_status;
 }  // namespace
 
 RowSteps::RowSteps(const ImageProcessor& processor, progress::ProgressLog& log,
-                   const std::string& prefix)
-    : processor_(processor), log_(log), prefix_(prefix) {}
+                   const std::string& prefix, std::function<void()> sign_in_again,
+                   const std::optional<std::string>& log_failure)
+    : processor_(processor),
+      log_(log),
+      prefix_(prefix),
+      sign_in_again_(std::move(sign_in_again)),
+      log_failure_(log_failure) {}
 
 service::QueryParams RowSteps::looking_up(const std::string& sku) const {
-  processor_.vlog("Retrieving product ID for SKU " + sku);
+  processor_.vlog("Retrieving product ID for SKU " + util::display_value(sku));
   return {{std::string(service::SKU_FILTER), sku}};
 }
 
 std::optional<std::string> RowSteps::product_to_upload(const std::string& sku,
                                                        const service::Response& lookup) {
-  LookupAnswer answer = service::classify_lookup(lookup.status, lookup.body);
+  const std::string shown_sku = util::display_value(sku);
+  LookupAnswer answer = service::classify_lookup(lookup.status, lookup.body, sku);
   switch (answer.kind) {
     case Kind::found:
       return std::move(answer.product_id);
     case Kind::not_found:
-      console::print_error("Could not find product with SKU " + sku);
+      console::print_error("Could not find product with SKU " + shown_sku);
       ++skipped_;
       break;
     case Kind::no_permission:
+      // "Could not find" already says the service answered 200; a failed
+      // lookup's trace names the status, which the messages leave out.
+      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                      std::to_string(lookup.status));
       console::print_error("You do not have permission to edit/view products.");
       break;
     case Kind::went_wrong:
-      console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
-      console::print_error("Skipping SKU " + sku);
+      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                      std::to_string(lookup.status));
+      console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
+      console::print_error("Skipping SKU " + shown_sku);
       ++skipped_;
       break;
   }
   return std::nullopt;
 }
 
-std::string RowSteps::uploading(const std::string& sku, std::string_view image,
-                                const std::string& product_id) const {
-  processor_.vlog("Retrieved product ID was " + product_id);
-  processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
-  return prefix_ + std::string(image);
+void RowSteps::lookup_unusable(const std::string& sku, const service::ServiceError& error) {
+  const std::string shown_sku = util::display_value(sku);
+  processor_.vlog(error.what());
+  console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
+  console::print_error("Skipping SKU " + shown_sku);
+  ++skipped_;
 }
 
-OpenedImage RowSteps::open_image(const std::string& path) {
-  OpenedImage opened;
-  opened.file.reset(std::fopen(path.c_str(), "rb"));
-  if (!opened.file) opened.failure = std::strerror(errno);
-  return opened;
+std::string RowSteps::uploading(const std::string& sku, std::string_view image,
+                                const std::string& product_id) const {
+  processor_.vlog("Retrieved product ID was " + util::display_value(product_id));
+  processor_.vlog("Syncing image " + util::display_value(image) + " for product " +
+                  util::display_value(sku));
+  return prefix_ + std::string(image);
 }
 
 service::FilePart RowSteps::image_part(std::string_view image, std::FILE* content) {
@@ -75,15 +87,41 @@ bool RowSteps::ends_run(const service::ServiceError& error) {
          error.failure() == service::Failure::cancelled;
 }
 
+long RowSteps::status_of(const service::ServiceError& error) {
+  return error.failure() == service::Failure::status ? error.status() : 0;
+}
+
+bool RowSteps::session_renewed(long status, std::string_view request, std::size_t sent_in) {
+  if (status != 401) {
+    if (sent_in == session_) renewed_in_streak_ = false;
+    return false;
+  }
+  // Sent with a session that has been renewed since: the new one may serve.
+  if (sent_in != session_) return true;
+  const std::string answered = "the service answered HTTP 401 to " + std::string(request);
+  if (!sign_in_again_) stop_for_session(answered);
+  if (renewed_in_streak_) stop_for_session(answered + ", also after signing in again");
+  renewed_in_streak_ = true;
+  try {
+    sign_in_again_();
+  } catch (const service::ServiceError& error) {
+    if (ends_run(error)) stop_for(error);
+    stop_for_session(answered + ", and signing in again failed: " + error.what());
+  }
+  ++session_;
+  return true;
+}
+
 void RowSteps::upload_failed(const std::string& path, const std::string& sku,
                              std::string_view reason) {
-  console::print_error("Could not upload image " + path + " for SKU " + sku + ": " +
-                       std::string(reason));
+  console::print_error("Could not upload image " + util::display_value(path) + " for SKU " +
+                       util::display_value(sku) + ": " + util::escape_for_display(reason));
   ++failed_;
 }
 
 void RowSteps::uploaded(const std::string& path, const std::string& sku) {
-  processor_.vlog("Uploaded image " + path + " for SKU " + sku);
+  // Recorded before anything is printed: a write to standard output that
+  // fails ends the run, and the upload must be in the log by then.
   try {
     log_.record(sku);
   } catch (const LogFileError& error) {
@@ -91,15 +129,26 @@ void RowSteps::uploaded(const std::string& path, const std::string& sku) {
     console::end_run(exit_status::fault, error.what());
   }
   ++uploaded_;
+  processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " +
+                  util::display_value(sku));
 }
 
 void RowSteps::stop_for(const service::ServiceError& error) const {
+  // A flush to disk while the request waited failed, and stopped it.
+  if (log_failure_) console::end_run(exit_status::fault, *log_failure_);
+  if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
+  stop_with(std::string("Could not reach the service: ") + error.what());
+}
+
+void RowSteps::stop_for_session(const std::string& why) const {
+  stop_with("The service no longer accepts the session: " + why);
+}
+
+void RowSteps::stop_with(const std::string& reason) const {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
-  if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-  console::end_run(exit_status::service, std::string("Could not reach the service: ") +
-                                             error.what() +
-                                             ". Every upload so far is recorded in " + log_.path() +
+  console::end_run(exit_status::service, reason + ". Every upload so far is recorded in " +
+                                             log_.path() +
                                              "; run again and answer \"r\" to resume.");
 }
 

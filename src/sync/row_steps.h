@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,24 +16,19 @@ class ProgressLog;
 // The steps of one pending row, each with what it reports, traces, records
 // and counts, whether rows go one after the other or side by side: the
 // two upload loops share them, so that a row ends the same way in both.
+// Messages and traces quote the SKU, the image and the id as
+// util::display_value shows them; the requests and the log get them whole.
 namespace orvelle::sync {
 
 class ImageProcessor;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using OpenFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// An image file opened for its upload, or why it could not be.
-struct OpenedImage {
-  OpenFile file;
-  std::string failure;
-};
-
 class RowSteps {
  public:
-  RowSteps(const ImageProcessor& processor, progress::ProgressLog& log, const std::string& prefix);
+  // sign_in_again signs in anew with e-mail and password; empty when the
+  // run signed in with a token, which cannot be renewed. log_failure: why a
+  // flush to disk failed while a request waited (which stopped it).
+  RowSteps(const ImageProcessor& processor, progress::ProgressLog& log, const std::string& prefix,
+           std::function<void()> sign_in_again, const std::optional<std::string>& log_failure);
 
   // Traces the lookup about to start; returns its query.
   service::QueryParams looking_up(const std::string& sku) const;
@@ -41,22 +36,42 @@ class RowSteps {
   // lookup (reported and counted here).
   std::optional<std::string> product_to_upload(const std::string& sku,
                                                const service::Response& lookup);
+  // A lookup whose answer could not be used (Failure::unusable): this row's
+  // fault, not the run's; traced, reported and counted as one that went
+  // wrong.
+  void lookup_unusable(const std::string& sku, const service::ServiceError& error);
   // Traces the upload about to start; returns the image file's path.
   std::string uploading(const std::string& sku, std::string_view image,
                         const std::string& product_id) const;
-  static OpenedImage open_image(const std::string& path);
   // The file part of the row's upload.
   static service::FilePart image_part(std::string_view image, std::FILE* content);
-  // Whether an error of a request ends the whole run (see stop_for), rather
-  // than the row alone.
+  // Whether an error of an upload ends the whole run (see stop_for), rather
+  // than the row alone. A lookup's error ends it unless it is unusable.
   static bool ends_run(const service::ServiceError& error);
+  // The status of a request's answer, or of the error an upload ended with
+  // (0 when it is not an answer's).
+  static long status_of(const service::ServiceError& error);
+
+  // The session the requests started now go with; it changes at each new
+  // sign-in.
+  std::size_t session() const { return session_; }
+  // Whether the request is to be made again: its answer's status, 401, said
+  // the session it went with had ended, and there is a new one. A request
+  // of an earlier session is made again with the new one; otherwise a run
+  // signed in with e-mail and password signs in once more per streak of 401
+  // answers, and with a token, or when that does not help, the run ends as
+  // when the service is lost (status 3). Any other answer of the current
+  // session ends the streak. request names it in the message: "the lookup".
+  bool session_renewed(long status, std::string_view request, std::size_t sent_in);
+
   // An upload that did not store the image: reported and counted; the run
   // goes on.
   void upload_failed(const std::string& path, const std::string& sku, std::string_view reason);
-  // An upload the service acknowledged: traced, recorded in the log at once
-  // and counted. A log that cannot be written ends the run.
+  // An upload the service acknowledged: recorded in the log at once,
+  // counted, then traced. A log that cannot be written ends the run.
   void uploaded(const std::string& path, const std::string& sku);
-  // Ends the run for an error that ends_run: an interrupt (Aborted), or the
+  // Ends the run for an error that ends it: a flush to disk that failed
+  // while the request waited (status 1), an interrupt (Aborted), or the
   // service gone (status 3, saying how to resume).
   [[noreturn]] void stop_for(const service::ServiceError& error) const;
   // Flushes the log to disk when the last flush is old enough.
@@ -64,9 +79,16 @@ class RowSteps {
   void print_summary() const;
 
  private:
+  [[noreturn]] void stop_for_session(const std::string& why) const;
+  [[noreturn]] void stop_with(const std::string& reason) const;
+
   const ImageProcessor& processor_;
   progress::ProgressLog& log_;
   const std::string& prefix_;
+  std::function<void()> sign_in_again_;
+  const std::optional<std::string>& log_failure_;
+  std::size_t session_ = 0;
+  bool renewed_in_streak_ = false;
   std::size_t uploaded_ = 0;
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;

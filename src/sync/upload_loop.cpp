@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "service/api_paths.h"
 #include "service/kv_server.h"
 #include "sync/concurrent_upload_loop.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "sync/row_steps.h"
 
@@ -48,9 +50,15 @@ class UploadLoop {
     const service::QueryParams query = steps_.looking_up(sku);
     service::Response response;
     try {
-      response = server_.get(service::PRODUCTS_PATH, query);
+      for (;;) {
+        const std::size_t session = steps_.session();
+        response = server_.get(service::PRODUCTS_PATH, query);
+        if (!steps_.session_renewed(response.status, "the lookup", session)) break;
+      }
     } catch (const service::ServiceError& error) {
-      steps_.stop_for(error);
+      if (error.failure() != service::Failure::unusable) steps_.stop_for(error);
+      steps_.lookup_unusable(sku, error);
+      return;
     }
     const std::optional<std::string> product_id = steps_.product_to_upload(sku, response);
     if (!product_id) return;
@@ -65,18 +73,25 @@ class UploadLoop {
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
-  // file is open only around the call.
+  // file is open only around the call; one that cannot be sent any more is
+  // not sent at all.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    const OpenedImage content = RowSteps::open_image(path);
-    if (!content.file) return content.failure;
+    const ImageFile content(path);
+    if (content.get() == nullptr) return content.failure();
+    const std::size_t session = steps_.session();
     try {
       server_.patch_multipart(service::product_path(product_id),
-                              {RowSteps::image_part(image, content.file.get())});
+                              {RowSteps::image_part(image, content.get())});
     } catch (const service::ServiceError& error) {
       if (RowSteps::ends_run(error)) steps_.stop_for(error);
+      // Sent again from a file opened anew; a second 401 ends the run.
+      if (steps_.session_renewed(RowSteps::status_of(error), "the upload", session)) {
+        return upload(product_id, path, image);
+      }
       return error.what();
     }
+    steps_.session_renewed(200, "the upload", session);  // a streak of 401 answers ends
     return {};
   }
 
@@ -111,7 +126,20 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
-  RowSteps steps(*this, log, prefix);
+  std::function<void()> sign_in_again;
+  if (!token || token->empty()) {
+    sign_in_again = [this] {
+      vlog("Signing in again with credentials " + user.value_or(""));
+      server->login(user.value_or(""), password.value_or(""));
+    };
+  }
+  RowSteps steps(*this, log, prefix, std::move(sign_in_again), log_failure);
+  // Only while the loop runs: the log is closed after it.
+  struct LogToFlush {
+    ImageProcessor& processor;
+    ~LogToFlush() { processor.log_to_flush = nullptr; }
+  } log_to_flush_for_the_loop{*this};
+  log_to_flush = &log;
   if (jobs > 1) {
     upload_side_by_side(*this, *server, steps, items, jobs);
   } else {

@@ -12,7 +12,9 @@
 #include "input/csv_reader.h"
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -26,7 +28,6 @@ using input::SkuSet;
 using util::FileIdentity;
 namespace exit_status = console::exit_status;
 
-constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
 // How often a long pass looks for Ctrl-C.
 constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
@@ -37,7 +38,7 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
 
-enum class ImageState { found, missing, not_a_file, too_large, is_logfile };
+enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile };
 
 // One stat per row, following links: it tells whether something is there,
 // what it is and how large. A path that cannot be examined counts as one
@@ -48,23 +49,30 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   // A directory or a device has a size too, but cannot be uploaded.
   if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
   if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
+  // No image is empty; a file such as /proc/self/environ tells a size of 0
+  // too, whatever it holds.
+  if (info.st_size == 0) return ImageState::empty;
   // The run would write its log over the image, then upload the log.
   if (util::identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
 }
 
 void report_image(const Row& row, const std::string& path, ImageState state) {
+  if (state == ImageState::found) return;
+  const std::string shown = util::display_value(path);
   switch (state) {
     case ImageState::found:
       return;
     case ImageState::missing:
-      stop("Image file does not exist: '" + path + "'");
+      stop("Image file does not exist: '" + shown + "'");
     case ImageState::not_a_file:
-      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'");
+      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'");
     case ImageState::too_large:
-      stop("Image is too large, max size is 10mb: '" + path + "'");
+      stop("Image is too large, max size is 10mb: '" + shown + "'");
+    case ImageState::empty:
+      stop("Image file is empty: '" + shown + "'");
     case ImageState::is_logfile:
-      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + path + "'");
+      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'");
   }
 }
 
@@ -84,10 +92,13 @@ void ImageProcessor::validate() {
     // Found before reading: a pipe whose writer stalls would hold the run
     // in a read that Ctrl-C cannot end, only to fail at the move back.
     if (!file.can_move_back()) throw std::runtime_error("the input cannot be moved back");
+    // Spreadsheet programs start their exports with a byte-order mark; it
+    // is not part of the first name.
+    file.rewind_past_byte_order_mark();
     const std::string first_line = input::read_first_line(file);
     const std::optional<Dialect> dialect = input::detect_dialect(first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
-    file.rewind();
+    file.rewind_past_byte_order_mark();
     vlog("converting header of CSV file");
     reader =
         std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
@@ -119,7 +130,10 @@ void ImageProcessor::validate() {
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
 
-      if (row.entries != field_count) {
+      // A repeated name takes one entry of the mapping but one value of
+      // the record: a spreadsheet's trailing empty names make no row
+      // misfit.
+      if (row.values > field_count) {
         stop("Invalid row " + row_text(row) + ". Make sure the values correspond to the header");
       }
       // The image is examined before the SKU is looked up, though reported
@@ -135,7 +149,7 @@ void ImageProcessor::validate() {
       }
 
       if (!seen.insert(sku_key)) {
-        stop("Invalid row " + row_text(row) + ". SKU " + std::string(row.sku.value_or("")) +
+        stop("Invalid row " + row_text(row) + ". SKU " + util::display_value(row.sku.value_or("")) +
              " is a duplicate.");
       }
       const std::optional<std::string_view> values[] = {row.sku, row.image};

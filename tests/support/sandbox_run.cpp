@@ -73,6 +73,14 @@ std::vector<std::string> SandboxRun::uploaded_skus() const { return skus_of(fals
 
 std::vector<std::string> SandboxRun::acknowledged_skus() const { return skus_of(true); }
 
+std::size_t SandboxRun::lookup_count() const {
+  std::size_t count = 0;
+  for (const auto& request : service_.requests()) {
+    if (request.method == "GET" && request.path == "/api/v2/products/") ++count;
+  }
+  return count;
+}
+
 std::vector<std::string> SandboxRun::skus_of(bool acknowledged_only) const {
   std::vector<std::string> skus;
   for (const auto& request : service_.requests()) {

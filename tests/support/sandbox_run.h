@@ -21,7 +21,8 @@ sandbox::Script dropped(int connections);
 
 class SandboxRun {
  public:
-  static constexpr const char* TOKEN = "tok-0123456789abcdef";
+  // Long enough for the banner and the trace to show 10 characters of it.
+  static constexpr const char* TOKEN = "tok-0123456789abcdef0123456789";
 
   explicit SandboxRun(sandbox::SandboxOptions options = {});
 
@@ -48,6 +49,8 @@ class SandboxRun {
   // The same for the uploads that the service answered with success: the
   // ones it acknowledged.
   std::vector<std::string> acknowledged_skus() const;
+  // The product lookups the service received, answered or not.
+  std::size_t lookup_count() const;
   // The banner shown for this command line, without --verbose.
   std::string banner() const;
 
