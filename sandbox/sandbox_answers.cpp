@@ -6,6 +6,7 @@
 
 #include "sandbox/connections.h"
 #include "sandbox/image_store.h"
+#include "sandbox/sandbox_paths.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/url_decoding.h"
 
@@ -28,10 +29,6 @@ struct SandboxServer::Answer {
 };
 
 namespace {
-
-constexpr std::string_view LOGIN_PATH = "/api/v2/auth/login/";
-constexpr std::string_view TOKEN_CHECK_PATH = "/api/v2/auth/me/";
-constexpr std::string_view PRODUCTS_PATH = "/api/v2/products/";
 
 nlohmann::json detail(std::string_view text) { return {{"detail", text}}; }
 
@@ -135,9 +132,9 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
         early = Answer::dropped();
       } else if (script->transient_failures > 0) {
         --script->transient_failures;
-        early = Answer(script->transient_status,
-                       json_text(detail("The service is busy; try again later.")),
-                       script->retry_after);
+        early =
+            Answer(script->transient_status,
+                   json_text(detail("The service is busy; try again later.")), script->retry_after);
       } else if (script->cut_answers > 0) {
         --script->cut_answers;
         cut = true;
@@ -346,6 +343,9 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
   if (product == nullptr) return {404, json_text(detail("Not found."))};
   const auto part = raw.files.find("image");
   if (part == raw.files.end()) return {400, json_text({{"image", {"No file was submitted."}}})};
+  if (part->second.content.size() > ServiceLimits::MAX_IMAGE_BYTES) {
+    return {413, json_text({{"image", {"The file is larger than 10 MiB."}}})};
+  }
 
   StoredImage image{part_file_name(part->second.filename), part->second.content_type,
                     part->second.content};
