@@ -92,11 +92,17 @@ void close_after_refusal(int socket) {
   close(socket);
 }
 
+class ListeningSocket {
+ public:
+  virtual ~ListeningSocket() = default;
+  virtual int listening_socket() const = 0;
+};
+
 // The private virtual that serves one accepted socket is the library's one
 // place to take a connection over; overriding it is allowed even though
 // calling it is not.
 template <typename Base>
-class GuardedServer : public Base {
+class GuardedServer : public Base, public ListeningSocket {
  public:
   template <typename... Args>
   explicit GuardedServer(const ServiceLimits& limits, Args&&... args)
@@ -104,6 +110,8 @@ class GuardedServer : public Base {
     const std::size_t max_connections = limits.max_connections;
     this->new_task_queue = [max_connections] { return new ConnectionPool(max_connections); };
   }
+
+  int listening_socket() const override { return this->svr_sock_; }
 
  protected:
   void serve(int socket, SSL* ssl) {
@@ -183,6 +191,13 @@ class TlsServer : public GuardedServer<httplib::SSLServer> {
 };
 
 }  // namespace
+
+void widen_backlog(httplib::Server& server) {
+  // Listening again on a listening socket changes its backlog.
+  if (const auto* guarded = dynamic_cast<const ListeningSocket*>(&server)) {
+    listen(guarded->listening_socket(), SOMAXCONN);
+  }
+}
 
 std::unique_ptr<httplib::Server> make_guarded_server(const ServiceLimits& limits,
                                                      const std::filesystem::path& certificate,

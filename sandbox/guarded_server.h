@@ -19,4 +19,9 @@ std::unique_ptr<httplib::Server> make_guarded_server(const ServiceLimits& limits
                                                      const std::filesystem::path& certificate,
                                                      const std::filesystem::path& private_key);
 
+// Call once the server is bound to its port: lets many clients connect at
+// once. (The library listens with a backlog of 5, so a burst of clients
+// waits for the system to retry their connections, for seconds.)
+void widen_backlog(httplib::Server& server);
+
 }  // namespace orvelle::sandbox

@@ -76,6 +76,7 @@ void SandboxServer::start(int port) {
   port_ =
       port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("the sandbox cannot listen on " + host);
+  widen_backlog(*server_);
 
   thread_ = std::thread([this] {
     block_signals_in_this_thread();
