@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "sandbox/connections.h"
-#include "sandbox/image_store.h"
 #include "sandbox/sandbox_paths.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/url_decoding.h"
@@ -349,9 +348,9 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
 
   StoredImage image{part_file_name(part->second.filename), part->second.content_type,
                     part->second.content};
-  if (!options_.store.empty()) {
+  if (store_) {
     try {
-      store_image(options_.store, product_id, image.file_name, image.bytes);
+      store_->store(product_id, image.file_name, image.bytes);
     } catch (const std::exception& error) {
       return {500,
               json_text(detail(std::string("The image could not be stored: ") + error.what()))};

@@ -43,7 +43,9 @@ std::optional<std::string> RecordedRequest::query_value(std::string_view name) c
   return std::nullopt;
 }
 
-SandboxServer::SandboxServer(SandboxOptions options) : options_(std::move(options)) {}
+SandboxServer::SandboxServer(SandboxOptions options) : options_(std::move(options)) {
+  if (!options_.store.empty()) store_.emplace(options_.store);
+}
 
 SandboxServer::~SandboxServer() {
   stop();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/catalog.h"
+#include "sandbox/image_store.h"
 #include "sandbox/service_limits.h"
 
 namespace httplib {
@@ -249,6 +250,7 @@ class SandboxServer {
   std::chrono::milliseconds slowdown_{0};
   std::vector<RecordedRequest> requests_;
   std::map<std::string, StoredImage> images_;
+  std::optional<ImageStore> store_;
 };
 
 }  // namespace orvelle::sandbox
