@@ -43,6 +43,12 @@ void SandboxServer::guard_requests() {
         return answered_before_body(raw, response) ? httplib::Server::HandlerResponse::Handled
                                                    : httplib::Server::HandlerResponse::Unhandled;
       });
+  // A client that waits to be told to continue is answered instead, when
+  // the body would not be read.
+  server_->set_expect_100_continue_handler(
+      [this](const httplib::Request& raw, httplib::Response& response) {
+        return answered_before_body(raw, response) && response.status > 0 ? response.status : 100;
+      });
   // The library answers a body it could not read in full with 400; this
   // turns that answer into 413 when the limit stopped it.
   server_->set_error_handler(httplib::Server::HandlerWithResponse(
