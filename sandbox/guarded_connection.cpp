@@ -83,10 +83,11 @@ GuardedConnection::HeadResult GuardedConnection::read_head(bool first) {
   offset_ = 0;
   head_left_ = 0;
   body_read_ = 0;
-  const Clock::time_point start = Clock::now();
-  Clock::time_point deadline = start + (first ? limits_.head_deadline : limits_.idle_timeout);
+  // A connection's first request, and one already begun, have their
+  // head's deadline; a kept-alive connection may wait for its next request.
   bool started = first || !buffer_.empty();
-  if (!first && started) deadline = start + limits_.head_deadline;
+  Clock::time_point deadline =
+      Clock::now() + (started ? limits_.head_deadline : limits_.idle_timeout);
   while (true) {
     const HeadScan scan = scan_request_head(buffer_, limits_);
     if (scan.verdict == HeadScan::Verdict::complete) {
@@ -113,7 +114,7 @@ GuardedConnection::HeadResult GuardedConnection::read_head(bool first) {
 }
 
 ssize_t GuardedConnection::receive(Clock::time_point deadline) {
-  std::array<char, RECEIVE_SIZE> chunk{};
+  std::array<char, RECEIVE_SIZE> chunk;
   while (true) {
     short waiting_for = POLLIN;
     if (ssl_ != nullptr) {
