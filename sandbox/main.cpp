@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox/sandbox_server.h"
@@ -27,6 +30,17 @@ void write_line(const std::string& line) {
 void write_error(const std::string& message) {
   const std::string shown = "orvelle-sandbox: " + printable(message) + "\n";
   std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
+// The command-line library's help and messages, which come in several
+// lines and may quote an argument.
+void write_lines(std::FILE* stream, std::string_view text) {
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const std::string shown = printable(text.substr(0, end)) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
 }
 
 int run(int argc, char** argv) {
@@ -65,7 +79,16 @@ int run(int argc, char** argv) {
   app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(error, out, err);
+    write_lines(stdout, out.str());
+    write_lines(stderr, err.str());
+    return status;
+  }
 
   orvelle::sandbox::SandboxOptions options;
   options.store = store;

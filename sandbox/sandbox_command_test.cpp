@@ -89,5 +89,14 @@ TEST(SandboxCommand, PrintsWhatClientsSendWithControlCharactersEscaped) {
                             "\nGET /x\\x1b[31mRED\\x1b[0m\\x7f\\xc2\\x9b 404\n");
 }
 
+TEST(SandboxCommand, ShowsAnArgumentInItsUsageErrorWithControlCharactersEscaped) {
+  const auto result = orvelle::test_support::run_process(
+      {orvelle::test_support::sandbox_binary(), "--products", "no\x1b[31mfile"});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.err,
+            "--products: File does not exist: no\\x1b[31mfile\nRun with --help for more "
+            "information.\n");
+}
+
 }  // namespace
 }  // namespace orvelle::sandbox
