@@ -1,11 +1,34 @@
 #include "sandbox/request_head.h"
 
 namespace orvelle::sandbox {
+namespace {
+
+// The characters of an HTTP token, which a method is.
+bool is_token_char(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) {
+    return true;
+  }
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Whether the bytes so far can still begin a request line: its method, up
+// to the first space, is a token.
+bool may_begin_request_line(std::string_view received) {
+  for (const char c : received) {
+    if (c == ' ') return true;
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 HeadScan scan_request_head(std::string_view received, const ServiceLimits& limits) {
   using Verdict = HeadScan::Verdict;
   std::size_t start = 0;
   std::size_t header_lines = 0;
+  if (!may_begin_request_line(received)) return {Verdict::not_http, 0};
   while (true) {
     const bool request_line = start == 0;
     const std::size_t line_limit = limits.max_line;
@@ -26,7 +49,14 @@ HeadScan scan_request_head(std::string_view received, const ServiceLimits& limit
 }
 
 int head_refusal_status(HeadScan::Verdict verdict) {
-  return verdict == HeadScan::Verdict::request_line_too_long ? 414 : 431;
+  switch (verdict) {
+    case HeadScan::Verdict::request_line_too_long:
+      return 414;
+    case HeadScan::Verdict::not_http:
+      return 400;
+    default:
+      return 431;
+  }
 }
 
 }  // namespace orvelle::sandbox

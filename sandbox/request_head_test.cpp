@@ -23,6 +23,9 @@ TEST(RequestHead, JudgesTheHeadAgainstTheLimits) {
   };
   const Case cases[] = {
       {"nothing yet", "", Verdict::incomplete, 0},
+      {"a method coming", "PAT", Verdict::incomplete, 0},
+      {"a TLS handshake", std::string("\x16\x03\x01\x02\x00\x01", 6), Verdict::not_http, 0},
+      {"a method that is no token", "GE(T / HTTP/1.1\r\n", Verdict::not_http, 0},
       {"a request line only", get, Verdict::incomplete, 0},
       {"no header lines", get + "\r\n", Verdict::complete, 18},
       {"the body is not the head's", get + "A: 1\r\n\r\nbody", Verdict::complete, 24},
@@ -49,6 +52,7 @@ TEST(RequestHead, JudgesTheHeadAgainstTheLimits) {
     EXPECT_EQ(scan.size, c.size) << c.name;
   }
   EXPECT_EQ(head_refusal_status(Verdict::request_line_too_long), 414);
+  EXPECT_EQ(head_refusal_status(Verdict::not_http), 400);
   EXPECT_EQ(head_refusal_status(Verdict::too_many_header_lines), 431);
 }
 
