@@ -1,29 +1,6 @@
 #include "sandbox/request_pacing.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
 namespace orvelle::sandbox {
-
-std::function<void()> serve_many_connections(httplib::Server& server) {
-  // The library's default is a thread per core, and a kept-alive
-  // connection holds its thread: a client with more connections than that
-  // would see the rest wait for a free thread.
-  server.new_task_queue = [] { return new httplib::ThreadPool(CONNECTIONS_SERVED_AT_ONCE); };
-  // The library listens with a backlog of 5. Beyond that, connections
-  // opened at the same moment are dropped by the system and retried by the
-  // client's TCP after 0.2 s, 0.4 s, 0.8 s: a pause of seconds at the start
-  // of a run with many connections. The socket is the one the library
-  // makes for listening; listening again on it deepens its backlog.
-  auto listening = std::make_shared<int>(-1);
-  server.set_socket_options([listening](socket_t sock) {
-    httplib::default_socket_options(sock);
-    *listening = sock;
-  });
-  return [listening] {
-    if (*listening >= 0) ::listen(*listening, static_cast<int>(CONNECTIONS_SERVED_AT_ONCE));
-  };
-}
 
 void RateLimit::set(std::size_t per_second) {
   std::lock_guard lock(mutex_);

@@ -2,28 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <mutex>
 
-namespace httplib {
-class Server;
-}
-
 // What a concurrent client needs of the sandbox to be tested and measured:
-// enough threads for many connections at once, a limit on requests a
-// second, and a gauge of the requests being served at the same time.
+// a limit on requests a second, and a gauge of the requests being served at
+// the same time. (The many connections it keeps are served by the guarded
+// server, a worker each.)
 namespace orvelle::sandbox {
-
-// The connections served at once, each by a thread of its own for as long
-// as it stays open: a client with 64 rows in flight keeps 64 connections.
-inline constexpr std::size_t CONNECTIONS_SERVED_AT_ONCE = 72;
-
-// Gives the server a thread for each of CONNECTIONS_SERVED_AT_ONCE
-// connections, and a queue of connections waiting to be accepted as long.
-// Returns what to call once the server is bound to its port, before it
-// listens.
-std::function<void()> serve_many_connections(httplib::Server& server);
 
 // Admits at most `per_second` requests in each whole second; 0 admits all.
 // Safe to call from any thread.
