@@ -30,14 +30,6 @@ std::vector<std::string> password_command(SandboxRun& run) {
           "--user",         USER,           "--password", PASSWORD};
 }
 
-std::size_t sign_ins(SandboxRun& run) {
-  std::size_t count = 0;
-  for (const auto& request : run.service().requests()) {
-    count += request.path == "/api/v2/auth/login/" ? 1 : 0;
-  }
-  return count;
-}
-
 TEST(HostileService, ALookupThatIgnoresTheFilterStillFindsEachProduct) {
   SandboxRun run;
   // The whole catalogue comes back for every lookup, another product first.
@@ -124,7 +116,7 @@ TEST(HostileService, AnEndedSessionIsRenewedOnceWithThePasswordAndNeverWithAToke
     EXPECT_EQ(result.status, c.status) << result.out;
     EXPECT_EQ(run.logged_skus(), c.logged);
     EXPECT_EQ(run.logged_skus(), run.acknowledged_skus());
-    EXPECT_EQ(sign_ins(run), c.sign_ins);
+    EXPECT_EQ(run.sign_in_count(), c.sign_ins);
     if (c.status == 0) {
       EXPECT_THAT(result.out, HasSubstr("3 Images where uploaded on the system.\n"));
       EXPECT_EQ(run.service().images().size(), 3u);
@@ -176,7 +168,7 @@ TEST(HostileService, AnAnswerPastItsCapFailsItsRequestAsTheServicesFault) {
   EXPECT_THAT(refused.out, HasSubstr("Could not sign in to " + sign_in.service().url() +
                                      ": the service refused the sign-in of ann@example.com: "));
   EXPECT_THAT(refused.out, HasSubstr("could not be used: it is larger than 64 KiB\n"));
-  EXPECT_EQ(sign_ins(sign_in), 1u);
+  EXPECT_EQ(sign_in.sign_in_count(), 1u);
 }
 
 TEST(HostileService, APlainHttpServerNamedWithoutItsSchemeGetsAHint) {

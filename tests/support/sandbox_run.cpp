@@ -81,6 +81,14 @@ std::size_t SandboxRun::lookup_count() const {
   return count;
 }
 
+std::size_t SandboxRun::sign_in_count() const {
+  std::size_t count = 0;
+  for (const auto& request : service_.requests()) {
+    if (request.path == "/api/v2/auth/login/") ++count;
+  }
+  return count;
+}
+
 std::vector<std::string> SandboxRun::skus_of(bool acknowledged_only) const {
   std::vector<std::string> skus;
   for (const auto& request : service_.requests()) {

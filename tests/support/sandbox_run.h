@@ -51,6 +51,8 @@ class SandboxRun {
   std::vector<std::string> acknowledged_skus() const;
   // The product lookups the service received, answered or not.
   std::size_t lookup_count() const;
+  // The sign-ins with e-mail and password the service received.
+  std::size_t sign_in_count() const;
   // The banner shown for this command line, without --verbose.
   std::string banner() const;
 
