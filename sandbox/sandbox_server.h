@@ -19,8 +19,8 @@
 #include "sandbox/catalog.h"
 #include "sandbox/hostile_answers.h"
 #include "sandbox/image_store.h"
-#include "sandbox/service_limits.h"
 #include "sandbox/request_pacing.h"
+#include "sandbox/service_limits.h"
 
 namespace httplib {
 class ContentReader;

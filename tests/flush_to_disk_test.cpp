@@ -40,28 +40,34 @@ bool lookup_answered(SandboxRun& run, const std::string& sku) {
 
 TEST(FlushToDisk, ARecordIsFlushedWhileTheNextLookupIsSlow) {
   SKIP_WITHOUT_STRACE();
-  SandboxRun run;
-  run.add_rows({"A-1", "B-2"});
-  run.service().script_lookup("B-2", delayed(5s));
-  const SyscallTrace trace(run.dir() / "strace.txt");
-  ChildProcess child(trace.command(run.command()), "", run.dir().path());
-  ASSERT_TRUE(eventually([&] { return run.lookup_count() == 2; }, 20s));
+  // Row after row, and two rows side by side, where B-2's lookup runs while
+  // A-1 is uploaded and recorded.
+  const std::vector<std::string> options[] = {{}, {"--jobs", "2"}};
+  for (const auto& args : options) {
+    SCOPED_TRACE(args.empty() ? "row after row" : "side by side");
+    SandboxRun run;
+    run.add_rows({"A-1", "B-2"});
+    run.service().script_lookup("B-2", delayed(5s));
+    const SyscallTrace trace(run.dir() / "strace.txt");
+    ChildProcess child(trace.command(run.command(args)), "", run.dir().path());
+    ASSERT_TRUE(eventually([&] { return run.lookup_count() == 2; }, 20s));
 
-  bool flushed_in_time = false;
-  ASSERT_TRUE(eventually(
-      [&] {
-        // In this order: a flush seen after an answer not yet given came
-        // before that answer.
-        const bool answered = lookup_answered(run, "B-2");
-        if (trace.flushed_after_write_of("A-1")) {
-          flushed_in_time = !answered;
-          return true;
-        }
-        return answered;
-      },
-      20s));
-  EXPECT_TRUE(flushed_in_time) << "A-1's record waited for B-2's answer to be flushed";
-  EXPECT_EQ(child.wait(30s).status, 0);
+    bool flushed_in_time = false;
+    ASSERT_TRUE(eventually(
+        [&] {
+          // In this order: a flush seen after an answer not yet given came
+          // before that answer.
+          const bool answered = lookup_answered(run, "B-2");
+          if (trace.flushed_after_write_of("A-1")) {
+            flushed_in_time = !answered;
+            return true;
+          }
+          return answered;
+        },
+        20s));
+    EXPECT_TRUE(flushed_in_time) << "A-1's record waited for B-2's answer to be flushed";
+    EXPECT_EQ(child.wait(30s).status, 0);
+  }
 }
 
 TEST(FlushToDisk, NothingWaitsForItsFlushWhenARunEndsEarly) {

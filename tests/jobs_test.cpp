@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -135,6 +137,150 @@ TEST(Jobs, UnderARateLimitEveryRowEndsUploaded) {
   EXPECT_THAT(result.out, HasSubstr(" Starting no new rows for 1 s: the service answered HTTP "
                                     "429 with Retry-After\n"));
   EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+}
+
+// The client's rules about answers that cannot be used, Retry-After texts
+// and sessions that end, held by rows side by side as by row after row.
+TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  const std::string resume_hint =
+      ". Every upload so far is recorded in products.csv.log; run again and answer \"r\" to "
+      "resume.\n";
+  struct Case {
+    const char* what;
+    std::function<void(sandbox::SandboxServer&)> set_up;
+    bool password;
+    int status;
+    std::vector<std::string> texts;   // each in the output
+    std::vector<std::string> absent;  // none in the output
+    std::set<std::string> logged;     // for a run that ends with status 0
+    std::optional<std::size_t> sign_ins;
+  };
+  const std::vector<std::string> skus = numbered_skus("H-", 8);
+  std::set<std::string> all_but_h2 = as_set(skus);
+  all_but_h2.erase("H-2");
+  const Case cases[] = {
+      {"a lookup answer past 4 MiB",
+       [](auto& service) {
+         service.script_lookup("H-2", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1));
+       },
+       false,
+       0,
+       {" to GET /api/v2/products/ could not be used: it is larger than 4 MiB\n",
+        "Something went wrong while retrieving product ID for SKU H-2\n", "Skipping SKU H-2\n",
+        "7 Images where uploaded on the system.\n1 Images where skipped because"},
+       {"Retrying"},
+       all_but_h2,
+       std::nullopt},
+      {"a lookup answer without end",
+       [](auto& service) { service.script_lookup("H-2", sandbox::Script().endless_body()); },
+       false,
+       0,
+       {" to GET /api/v2/products/ could not be used: it is larger than 4 MiB\n",
+        "Skipping SKU H-2\n"},
+       {"Retrying"},
+       all_but_h2,
+       std::nullopt},
+      {"an upload answer without end",
+       [](auto& service) { service.script_upload("102", sandbox::Script().endless_body()); },
+       false,
+       0,
+       {" to PATCH /api/v2/products/102/ could not be used: it is larger than 64 KiB\n",
+        "Could not upload image 2.jpg for SKU H-2: the answer of the service at http://127.0.0.1:",
+        "7 Images where uploaded on the system.\n1 Images could not be uploaded.\n"},
+       {"Retrying"},
+       all_but_h2,
+       std::nullopt},
+      {"a Retry-After that is no number",
+       [](auto& service) {
+         service.script_lookup("H-2", sandbox::Script().fail_first(1, 429).retry_after_as("soon"));
+       },
+       false,
+       0,
+       {" Retrying GET /api/v2/products/ in 0.5 s (retry 1 of 3): the service answered HTTP 429\n",
+        "8 Images where uploaded on the system.\n"},
+       {"Starting no new rows"},
+       as_set(skus),
+       std::nullopt},
+      {"sessions end, one new sign-in serves every row in flight",
+       [](auto& service) { service.expire_sessions_after(10); },
+       true,
+       0,
+       {" Signing in again with credentials ann@example.com\n",
+        "8 Images where uploaded on the system.\n"},
+       {},
+       as_set(skus),
+       2},
+      {"the new session is refused too",
+       [](auto& service) { service.expire_sessions_after(0); },
+       true,
+       3,
+       {"The service no longer accepts the session: the service answered HTTP 401 to the lookup, "
+        "also after signing in again" +
+        resume_hint},
+       {},
+       {},
+       2},
+      {"signing in again is refused",
+       [](auto& service) {
+         service.expire_sessions_after(10);
+         service.limit_sign_ins(1);
+       },
+       true,
+       3,
+       {", and signing in again failed: the service refused the sign-in of ann@example.com (HTTP "
+        "400)" +
+        resume_hint},
+       {},
+       {},
+       2},
+      {"a token, which cannot be renewed",
+       [](auto& service) { service.expire_sessions_after(10); },
+       false,
+       3,
+       {"The service no longer accepts the session: the service answered HTTP 401 to the "},
+       {"Signing in again"},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SandboxRun run;
+    run.add_rows(skus);
+    run.service().add_user(USER, PASSWORD);
+    c.set_up(run.service());
+    const std::vector<std::string> options = {"--jobs", "8", "--verbose"};
+    ProcessResult result;
+    if (c.password) {
+      std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
+                                          run.service().url(), "--user",       USER,
+                                          "--password",        PASSWORD};
+      command.insert(command.end(), options.begin(), options.end());
+      result = run_process(command, "", run.dir().path());
+    } else {
+      result = run.run(options);
+    }
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    for (const std::string& text : c.texts) EXPECT_THAT(result.out, HasSubstr(text));
+    for (const std::string& text : c.absent) {
+      EXPECT_THAT(result.out, ::testing::Not(HasSubstr(text)));
+    }
+    const std::set<std::string> logged =
+        as_set(run.logged_skus().value_or(std::vector<std::string>{}));
+    const std::set<std::string> acknowledged = as_set(run.acknowledged_skus());
+    // Nothing is recorded that the service did not acknowledge; an
+    // acknowledgement the client could not read is not recorded either.
+    EXPECT_TRUE(std::ranges::includes(acknowledged, logged));
+    if (c.status == 0) {
+      EXPECT_EQ(logged, c.logged);
+    } else {
+      EXPECT_EQ(logged, acknowledged);
+    }
+    if (c.sign_ins) {
+      EXPECT_EQ(run.sign_in_count(), *c.sign_ins);
+    }
+  }
 }
 
 // Interrupts and kills at moments drawn from a seed.

@@ -127,6 +127,89 @@ TEST_F(KvRequestsTest, SlowDownsAreReportedWithTheirRetryAfter) {
   }
 }
 
+TEST_F(KvRequestsTest, RetryAfterOfAnyTextGivesAPauseAndAWaitWithinTheirCap) {
+  ClientSettings settings = fast_settings();
+  settings.retry_waits = {milliseconds(7)};
+  settings.max_retry_after = milliseconds(50);
+  struct Case {
+    const char* value;
+    milliseconds pause;  // reported with the slow-down
+    const char* wait;    // in the retry's trace
+  };
+  const Case cases[] = {
+      {"9223372036854775807", milliseconds(50), " in 0.05 s "},
+      {"18446744073709551616", milliseconds(50), " in 0.05 s "},
+      {"1.5", milliseconds(50), " in 0.05 s "},
+      {"-1", milliseconds(0), " in 0.007 s "},
+      {"soon", milliseconds(0), " in 0.007 s "},
+      {"0", milliseconds(0), " in 0.007 s "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 429).retry_after_as(c.value));
+    const auto own = signed_in_client(settings);
+    auto requests = own->concurrent_requests(2);
+    traces.clear();
+    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(*requests);
+    EXPECT_EQ(outcome.of(id).response.status, 200);
+    ASSERT_EQ(outcome.slow_downs.size(), 1u);
+    EXPECT_EQ(outcome.slow_downs[0].pause, c.pause);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(c.wait), std::string::npos) << traces[0];
+  }
+}
+
+TEST_F(KvRequestsTest, AnswersPastTheirCapOrTooSlowAreNotUsedNorTriedAgain) {
+  TempDir dir;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      std::fopen(dir.write("a.jpg", "jpeg bytes").c_str(), "rb"), std::fclose);
+  sandbox.script_lookup("BIG", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1));
+  sandbox.script_lookup("EXACT", sandbox::Script().pad_body_to(4 * 1024 * 1024));
+  sandbox.script_lookup("ENDLESS", sandbox::Script().endless_body());
+  sandbox.script_upload("17", sandbox::Script().pad_body_to(64 * 1024 + 1));
+  auto requests = kv->concurrent_requests(4);
+  const RequestId big = requests->start_get(LOOKUP, sku("BIG"));
+  const RequestId exact = requests->start_get(LOOKUP, sku("EXACT"));
+  const RequestId endless = requests->start_get(LOOKUP, sku("ENDLESS"));
+  const RequestId upload =
+      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(*requests);
+
+  EXPECT_FALSE(outcome.of(exact).error);
+  EXPECT_EQ(outcome.of(exact).response.body.size(), 4u * 1024 * 1024);
+  const std::pair<RequestId, std::string> refused[] = {
+      {big, "GET /api/v2/products/ could not be used: it is larger than 4 MiB"},
+      {endless, "GET /api/v2/products/ could not be used: it is larger than 4 MiB"},
+      {upload, "PATCH /api/v2/products/17/ could not be used: it is larger than 64 KiB"},
+  };
+  for (const auto& [id, text] : refused) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(outcome.of(id).error);
+    EXPECT_EQ(outcome.of(id).error->failure(), Failure::unusable);
+    EXPECT_EQ(std::string(outcome.of(id).error->what()),
+              "the answer of the service at " + sandbox.url() + " to " + text);
+  }
+  EXPECT_EQ(requests_to(sandbox, "/api/v2/products/17/"), 1u) << "not tried again";
+
+  // A request still going at its deadline counts as a timeout: tried again,
+  // then the service could not be reached. A byte every 50 ms never stalls.
+  ClientSettings settings = fast_settings();
+  settings.request_deadline = milliseconds(300);
+  settings.retry_waits = {milliseconds(1)};
+  sandbox.script_lookup("SLOW", sandbox::Script().trickle(200, milliseconds(50)));
+  const auto own = signed_in_client(settings);
+  auto slow = own->concurrent_requests(1);
+  const RequestId late = slow->start_get(LOOKUP, sku("SLOW"));
+  const Outcome ended = finish_all(*slow);
+  ASSERT_TRUE(ended.of(late).error);
+  EXPECT_EQ(ended.of(late).error->failure(), Failure::unreachable);
+  EXPECT_TRUE(std::string(ended.of(late).error->what())
+                  .ends_with("could not be reached (2 tries): the request did not end within "
+                             "0.3 s"))
+      << ended.of(late).error->what();
+}
+
 TEST_F(KvRequestsTest, ARequestWaitingForItsRetryHoldsUpNoOther) {
   ClientSettings settings = fast_settings();
   settings.retry_waits = {milliseconds(1500)};
