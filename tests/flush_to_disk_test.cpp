@@ -97,24 +97,28 @@ TEST(FlushToDisk, NothingWaitsForItsFlushWhenARunEndsEarly) {
       // The log's file reaches its size limit a few records in.
       {"a log error", {"/usr/bin/prlimit", "--fsize=120"}, nullptr, 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SandboxRun run;
-    run.add_rows(numbered_skus(400));
-    const SyscallTrace trace(run.dir() / "strace.txt");
-    std::vector<std::string> argv = c.wrapper;
-    for (const auto& arg : run.command({"--verbose"})) argv.push_back(arg);
-    ChildProcess child(trace.command(argv), "", run.dir().path());
-    if (c.end) {
-      ASSERT_TRUE(eventually([&] { return run.acknowledged_skus().size() >= 3; }, 20s));
-      ASSERT_GT(trace.first_pid(), 0);
-      c.end(run, child, trace);
+  // Row after row, and rows side by side.
+  const std::vector<std::string> runs[] = {{"--verbose"}, {"--verbose", "--jobs", "8"}};
+  for (const auto& options : runs) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (options.size() > 1 ? ", side by side" : ""));
+      SandboxRun run;
+      run.add_rows(numbered_skus(400));
+      const SyscallTrace trace(run.dir() / "strace.txt");
+      std::vector<std::string> argv = c.wrapper;
+      for (const auto& arg : run.command(options)) argv.push_back(arg);
+      ChildProcess child(trace.command(argv), "", run.dir().path());
+      if (c.end) {
+        ASSERT_TRUE(eventually([&] { return run.acknowledged_skus().size() >= 3; }, 20s));
+        ASSERT_GT(trace.first_pid(), 0);
+        c.end(run, child, trace);
+      }
+      const auto result = child.wait(30s);
+      EXPECT_EQ(result.status, c.status) << result.err;
+      EXPECT_LT(run.logged_skus().value_or(numbered_skus(400)).size(), 400U)
+          << "the run ended before its last row";
+      EXPECT_TRUE(trace.ends_flushed()) << TempDir::read(run.dir() / "strace.txt");
     }
-    const auto result = child.wait(30s);
-    EXPECT_EQ(result.status, c.status) << result.err;
-    EXPECT_LT(run.logged_skus().value_or(numbered_skus(400)).size(), 400U)
-        << "the run ended before its last row";
-    EXPECT_TRUE(trace.ends_flushed()) << TempDir::read(run.dir() / "strace.txt");
   }
 }
 
