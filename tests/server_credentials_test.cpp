@@ -16,7 +16,9 @@ using ::testing::HasSubstr;
 
 constexpr const char* SECRET = "S3cr3t-in-the-address";
 
-enum class Fault { none, service_stopped, lookups_dropped };
+// lookups_dropped_side_by_side: the same, with rows side by side (--jobs 2),
+// whose requests have their own client.
+enum class Fault { none, service_stopped, lookups_dropped, lookups_dropped_side_by_side };
 
 struct AddressRun {
   const char* name;
@@ -45,9 +47,14 @@ TEST_P(ServerCredentials, AreShownMaskedInEveryStream) {
   run.add_rows({"A-1", "B-2"});
   const std::string host = "127.0.0.1:" + std::to_string(run.service().port());
   if (c.fault == Fault::service_stopped) run.service().stop();
-  if (c.fault == Fault::lookups_dropped) run.service().script_lookup("B-2", dropped(100));
+  if (c.fault == Fault::lookups_dropped || c.fault == Fault::lookups_dropped_side_by_side) {
+    run.service().script_lookup("B-2", dropped(100));
+  }
 
   std::vector<std::string> argv = run.command({"--verbose"});
+  if (c.fault == Fault::lookups_dropped_side_by_side) {
+    argv.insert(argv.end(), {"--jobs", "2"});
+  }
   argv[3] = with_host(c.server, host);
   const auto result = run_process(argv, "", run.dir().path());
 
@@ -83,6 +90,12 @@ const AddressRun RUNS[] = {
     {"LookupUnreachable",
      "http://me:" + SECRET_TEXT + "@HOST",
      Fault::lookups_dropped,
+     {"\nCould not reach the service: the service at http://me:***@HOST could not be reached (4 "
+      "tries): "},
+     3},
+    {"LookupUnreachableSideBySide",
+     "http://me:" + SECRET_TEXT + "@HOST",
+     Fault::lookups_dropped_side_by_side,
      {"\nCould not reach the service: the service at http://me:***@HOST could not be reached (4 "
       "tries): "},
      3},
