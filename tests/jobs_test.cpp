@@ -269,13 +269,12 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
     const std::set<std::string> logged =
         as_set(run.logged_skus().value_or(std::vector<std::string>{}));
     const std::set<std::string> acknowledged = as_set(run.acknowledged_skus());
-    // Nothing is recorded that the service did not acknowledge; an
-    // acknowledgement the client could not read is not recorded either.
+    // Nothing is recorded that the service did not acknowledge; neither an
+    // acknowledgement the client could not read, nor one of an upload still
+    // in flight when the run stopped.
     EXPECT_TRUE(std::ranges::includes(acknowledged, logged));
     if (c.status == 0) {
       EXPECT_EQ(logged, c.logged);
-    } else {
-      EXPECT_EQ(logged, acknowledged);
     }
     if (c.sign_ins) {
       EXPECT_EQ(run.sign_in_count(), *c.sign_ins);
