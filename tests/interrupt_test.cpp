@@ -76,9 +76,16 @@ void stop_and_resume(int index, int signal_number) {
     EXPECT_EQ(interrupted.status, 128 + SIGKILL);
   } else if (interrupted.status != 0) {
     EXPECT_EQ(interrupted.status, 1) << interrupted.out;
-    EXPECT_EQ(interrupted.err, "Aborted!\n");
   }
   const auto log = run.logged_skus();
+  if (interrupted.status == 1) {
+    // Once the log is open, the run tells what it holds and how to go on.
+    const std::string told =
+        log ? std::to_string(log->size()) + (log->size() == 1 ? " upload is" : " uploads are") +
+                  " recorded in products.csv.log; run again and answer \"r\" to resume.\n"
+            : "";
+    EXPECT_EQ(interrupted.err, told + "Aborted!\n");
+  }
   const auto log_path = run.dir() / "products.csv.log";
   // An interrupt during the sign-in leaves no log at all; a kill may also
   // come between creating the file and its first write.

@@ -107,8 +107,8 @@ const SecretRun RUNS[] = {
     {"TokenRefused",                  true,  false, Fault::refused,               3},
     {"PasswordUnreachable",           false, false, Fault::unreachable,           3},
     {"TokenUnreachable",              true,  false, Fault::unreachable,           3},
-    {"PasswordFailedUpload",          false, false, Fault::failed_upload,         0},
-    {"TokenFailedUpload",             true,  false, Fault::failed_upload,         0},
+    {"PasswordFailedUpload",          false, false, Fault::failed_upload,         4},
+    {"TokenFailedUpload",             true,  false, Fault::failed_upload,         4},
     {"PasswordUntrustedCertificate",  false, false, Fault::untrusted_certificate, 3},
     {"TokenUntrustedCertificate",     true,  false, Fault::untrusted_certificate, 3},
 };

@@ -48,10 +48,15 @@ int run_command(int argc, char** argv) {
     return console::exit_status::usage;
   }
 
+  sync::RunChoices choices;
+  choices.report = std::move(options.report);
+  choices.dry_run = options.dry_run;
+  if (options.resume) choices.log_answer = "r";
+  if (options.restart) choices.log_answer = "d";
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix));
+         std::move(options.prefix), std::move(choices));
     console::throw_if_interrupted();
   } catch (const console::RunEnd& end) {
     // An interrupt ends the run as an abort, whatever stopped it first.

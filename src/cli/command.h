@@ -4,6 +4,7 @@
 #include <string>
 
 #include "input/input_file.h"
+#include "sync/run_choices.h"
 
 namespace orvelle::cli {
 
@@ -11,11 +12,13 @@ namespace orvelle::cli {
 // status, one of console::exit_status.
 int run_command(int argc, char** argv);
 
-// The entry function, called once with the parsed values in this order.
-// Asks for missing credentials, prints the settings banner and runs the
-// synchroniser. Ends early by throwing console::RunEnd or console::Aborted.
+// The entry function, called once with the parsed values in this order,
+// then what the further options ask of the run. Asks for missing
+// credentials, prints the settings banner and runs the synchroniser. Ends
+// early by throwing console::RunEnd or console::Aborted.
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix);
+          std::optional<std::string> token, bool verbose, std::string prefix,
+          sync::RunChoices choices = {});
 
 }  // namespace orvelle::cli

@@ -21,6 +21,13 @@ struct Options {
   std::optional<std::string> token;
   bool verbose = false;
   std::string prefix;
+  std::optional<std::string> report;
+  bool dry_run = false;
+  // The answer to the progress-log question given ahead.
+  bool resume = false;
+  bool restart = false;
+  // Where --token came from instead, already read into token.
+  std::optional<std::string> token_file;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

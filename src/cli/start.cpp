@@ -24,7 +24,8 @@ void settings_line(std::string_view label, std::string_view value) {
 
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
-          std::optional<std::string> token, bool verbose, std::string prefix) {
+          std::optional<std::string> token, bool verbose, std::string prefix,
+          sync::RunChoices choices) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");
@@ -41,7 +42,8 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   console::write_line(rule);
 
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
-                                 std::move(user), std::move(token), verbose, std::move(prefix));
+                                 std::move(user), std::move(token), verbose, std::move(prefix), {},
+                                 std::move(choices));
   processor.validate();
   processor.process();
 }

@@ -22,5 +22,8 @@ void set_overlay(Overlay* overlay);
 void write_line(std::string_view text);
 // Writes text without a line break (a question) and flushes.
 void write_text(std::string_view text);
+// Writes text and a line break to standard error, the progress bar stepping
+// aside as for write_line.
+void write_error_line(std::string_view text);
 
 }  // namespace orvelle::console

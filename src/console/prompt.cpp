@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "console/interrupt.h"
-#include "console/output.h"
+#include "console/question_output.h"
 #include "console/run_end.h"
 
 namespace orvelle::console {
@@ -52,7 +52,7 @@ class EchoOff {
     if (!active_) return;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
     // The user's Enter was not echoed either.
-    write_text("\n");
+    write_question_text("\n");
   }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
@@ -72,10 +72,10 @@ std::string ask_until_answered(std::string_view question, bool hidden) {
       // Echo goes off before the question shows, so nothing typed once it
       // is there can be echoed or dropped by the switch.
       EchoOff echo_off;
-      write_text(prompt);
+      write_question_text(prompt);
       got = read_line(answer);
     } else {
-      write_text(prompt);
+      write_question_text(prompt);
       got = read_line(answer);
     }
     if (!got) throw Aborted{};

@@ -58,7 +58,8 @@ TEST(CsvWriter, EveryValueReadsBackAsWritten) {
       "  ",
       "trailing space ",
       "\ttab",
-      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC \xF0\x9F\x98\x80",
       "=1+2",
       "\"a\",\"b\"\n\"c\";'d'",
       "",

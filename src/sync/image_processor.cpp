@@ -7,6 +7,7 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_reader.h"
+#include "sync/report_file.h"
 #include "sync/trace.h"
 #include "util/shorten_token.h"
 
@@ -17,13 +18,15 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
                                std::optional<std::string> password_value,
                                std::optional<std::string> user_value,
                                std::optional<std::string> token_value, bool verbose_flag,
-                               std::string prefix_text, service::ClientSettings settings)
+                               std::string prefix_text, service::ClientSettings settings,
+                               RunChoices run_choices)
     : file(input),
       token(std::move(token_value)),
       user(std::move(user_value)),
       password(std::move(password_value)),
       verbose(verbose_flag),
-      prefix(std::move(prefix_text)) {
+      prefix(std::move(prefix_text)),
+      choices(std::move(run_choices)) {
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
   try {

@@ -18,6 +18,7 @@
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
+#include "sync/row_outcomes.h"
 
 namespace orvelle::sync {
 namespace {
@@ -36,70 +37,103 @@ struct FileCloser {
 };
 
 // One pass over the pending rows: a lookup, at most one upload and a log
-// rewrite per row, in file order.
+// rewrite per row, in file order. Without a log (a dry run) it looks up
+// only. Every row's end is told to outcomes.
 class UploadLoop {
  public:
-  UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog& log,
-             const std::string& prefix)
-      : processor_(processor), server_(server), log_(log), prefix_(prefix) {}
+  UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog* log,
+             const std::string& prefix, RowOutcomes& outcomes)
+      : processor_(processor), server_(server), log_(log), prefix_(prefix), outcomes_(outcomes) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       console::throw_if_interrupted();
       try {
-        log_.flush_to_disk_if_due();
+        if (log_ != nullptr) log_->flush_to_disk_if_due();
       } catch (const LogFileError& error) {
         console::end_run(exit_status::fault, error.what());
       }
-      sync_row(std::string(items.sku(i)), items.image(i));
+      sync_row(i, std::string(items.sku(i)), items.image(i));
       bar.advance();
     }
     bar.finish();
   }
 
-  void print_summary() const {
+  // already_logged: the rows passed over because the log lists them.
+  void print_summary(std::size_t already_logged) const {
     const std::string rule(71, '~');
+    const std::size_t skipped =
+        outcomes_.count(Outcome::not_found) + outcomes_.count(Outcome::lookup_failed);
     console::write_line(rule);
-    console::print_success(std::to_string(uploaded_) + " Images where uploaded on the system.");
-    if (skipped_ != 0) {
-      console::print_error(std::to_string(skipped_) +
+    console::print_success(std::to_string(outcomes_.count(Outcome::uploaded)) +
+                           " Images where uploaded on the system.");
+    if (skipped != 0) {
+      console::print_error(std::to_string(skipped) +
                            " Images where skipped because the SKU could not be retrieved.");
     }
-    if (failed_ != 0) {
-      console::print_error(std::to_string(failed_) + " Images could not be uploaded.");
+    print_already_logged(already_logged);
+    if (outcomes_.count(Outcome::upload_failed) != 0) {
+      console::print_error(std::to_string(outcomes_.count(Outcome::upload_failed)) +
+                           " Images could not be uploaded.");
     }
+    console::write_line(rule);
+  }
+
+  // What a run would have done: uploads, lookups that failed, products not
+  // found.
+  void print_dry_run_summary(std::size_t already_logged) const {
+    const std::string rule(71, '~');
+    console::write_line(rule);
+    console::print_success(std::to_string(outcomes_.count(Outcome::would_upload)) +
+                           " Images would be uploaded on the system.");
+    console::write_line(std::to_string(outcomes_.count(Outcome::no_permission) +
+                                       outcomes_.count(Outcome::lookup_failed)) +
+                        " Images would be skipped because the product lookup failed.");
+    console::write_line(std::to_string(outcomes_.count(Outcome::not_found)) +
+                        " Images would be skipped because the SKU was not found.");
+    print_already_logged(already_logged);
     console::write_line(rule);
   }
 
  private:
-  void sync_row(const std::string& sku, std::string_view image) {
+  static void print_already_logged(std::size_t already_logged) {
+    if (already_logged == 0) return;
+    console::print_success(std::to_string(already_logged) + " Images were already in the logfile.");
+  }
+
+  void sync_row(std::size_t row, const std::string& sku, std::string_view image) {
     processor_.vlog("Retrieving product ID for SKU " + sku);
-    const std::optional<std::string> product_id = look_up(sku);
+    const std::optional<std::string> product_id = look_up(row, sku);
     if (!product_id) return;
 
     processor_.vlog("Retrieved product ID was " + *product_id);
-    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
     const std::string path = prefix_ + std::string(image);
+    if (log_ == nullptr) {
+      console::write_line("Would upload image " + path + " for SKU " + sku);
+      outcomes_.finish(row, Outcome::would_upload);
+      return;
+    }
+    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
     const std::string failure = upload(*product_id, path, image);
     if (!failure.empty()) {
       console::print_error("Could not upload image " + path + " for SKU " + sku + ": " + failure);
-      ++failed_;
+      outcomes_.finish(row, Outcome::upload_failed, failure);
       return;
     }
     processor_.vlog("Uploaded image " + path + " for SKU " + sku);
     try {
-      log_.record(sku);
+      log_->record(sku);
     } catch (const LogFileError& error) {
       // Going on would upload images that no log remembers.
       console::end_run(exit_status::fault, error.what());
     }
-    ++uploaded_;
+    outcomes_.finish(row, Outcome::uploaded);
   }
 
   // The product id for sku, or nothing when the row is to be skipped (the
   // reason already reported).
-  std::optional<std::string> look_up(const std::string& sku) {
+  std::optional<std::string> look_up(std::size_t row, const std::string& sku) {
     service::Response response;
     try {
       response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
@@ -112,15 +146,18 @@ class UploadLoop {
         return std::move(answer.product_id);
       case Kind::not_found:
         console::print_error("Could not find product with SKU " + sku);
-        ++skipped_;
+        outcomes_.finish(row, Outcome::not_found, "the service has no product with this SKU");
         break;
       case Kind::no_permission:
         console::print_error("You do not have permission to edit/view products.");
+        outcomes_.finish(row, Outcome::no_permission,
+                         lookup_detail(response.status, response.body));
         break;
       case Kind::went_wrong:
         console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
         console::print_error("Skipping SKU " + sku);
-        ++skipped_;
+        outcomes_.finish(row, Outcome::lookup_failed,
+                         lookup_detail(response.status, response.body));
         break;
     }
     return std::nullopt;
@@ -149,33 +186,41 @@ class UploadLoop {
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
+    outcomes_.stopped(std::string("the service could not be reached: ") + error.what());
+    if (log_ == nullptr) {
+      console::end_run(exit_status::service,
+                       std::string("Could not reach the service: ") + error.what() + ".");
+    }
     console::end_run(exit_status::service,
                      std::string("Could not reach the service: ") + error.what() +
-                         ". Every upload so far is recorded in " + log_.path() +
+                         ". Every upload so far is recorded in " + log_->path() +
                          "; run again and answer \"r\" to resume.");
   }
 
   const ImageProcessor& processor_;
   service::KvServer& server_;
-  ProgressLog& log_;
+  ProgressLog* log_;
   const std::string& prefix_;
-  std::size_t uploaded_ = 0;
-  std::size_t skipped_ = 0;
-  std::size_t failed_ = 0;
+  RowOutcomes& outcomes_;
 };
 
 }  // namespace
 
-void ImageProcessor::upload_pending_rows(ProgressLog& log) {
+void ImageProcessor::upload_pending_rows(const progress::LogData& logged, ProgressLog* log) {
   PendingRows items;
   RowDigest read_rows;
+  std::size_t already_logged = 0;
   try {
     reader->restart_after_header();
     Row row;
     while (reader->next_row(row)) {
       read_rows.add(row);
       const std::string_view sku = row.sku.value_or("");
-      if (!log.data().is_posted(sku)) items.add(sku, row.image.value_or(""));
+      if (logged.is_posted(sku)) {
+        ++already_logged;
+      } else {
+        items.add(sku, row.image.value_or(""));
+      }
     }
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
@@ -191,14 +236,27 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
-  UploadLoop loop(*this, *server, log, prefix);
-  loop.run(items);
+  RowOutcomes outcomes(items.size());
+  UploadLoop loop(*this, *server, log, prefix, outcomes);
   try {
-    log.close();
+    loop.run(items);
+    if (log != nullptr) log->close();
   } catch (const LogFileError& error) {
-    console::end_run(exit_status::fault, error.what());
+    console::print_error(error.what());
+    write_report_on_the_way_out(items, outcomes);
+    throw console::RunEnd{exit_status::fault};
+  } catch (...) {
+    if (console::interrupted()) outcomes.stopped("the run was interrupted");
+    write_report_on_the_way_out(items, outcomes);
+    throw;
   }
-  loop.print_summary();
+  if (log != nullptr) {
+    loop.print_summary(already_logged);
+  } else {
+    loop.print_dry_run_summary(already_logged);
+  }
+  write_report(items, outcomes);
+  if (outcomes.any_failed()) throw console::RunEnd{exit_status::rows_failed};
 }
 
 }  // namespace orvelle::sync
