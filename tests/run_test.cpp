@@ -33,12 +33,7 @@ std::string summary(int uploaded) {
 // The block shown for an existing products.csv.log of count SKUs, up to the
 // question.
 std::string log_question(int count) {
-  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
-         " rows already processed).\n"
-         "\t r: run with existing logfile\n"
-         "\t d: delete logfile and process all items\n"
-         "\t x: exit\n" +
-         std::string(55, '-') + "\nWhat would you like to do?: ";
+  return log_file_block(count) + "What would you like to do?: ";
 }
 
 const std::string RESUMING =

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/pty.h"
+#include "support/run_output.h"
 #include "support/sandbox_run.h"
 
 // Runs that nobody watches: answers given ahead, the token from a file, and
@@ -18,15 +19,6 @@ using ::testing::StartsWith;
 
 const std::string SUMMARY_RULE = std::string(71, '~') + "\n";
 
-std::string log_block(int count) {
-  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
-         " rows already processed).\n"
-         "\t r: run with existing logfile\n"
-         "\t d: delete logfile and process all items\n"
-         "\t x: exit\n" +
-         std::string(55, '-') + "\n";
-}
-
 TEST(Unattended, AnswersGivenAheadShowAsIfTyped) {
   struct Case {
     const char* option;
@@ -36,12 +28,13 @@ TEST(Unattended, AnswersGivenAheadShowAsIfTyped) {
   };
   const Case cases[] = {
       {"--resume", true,
-       log_block(1) + "What would you like to do?: r\n"
-                      "Continue uploading using the logfile, previously uploaded items will not "
-                      "be processed.\n",
+       log_file_block(1) +
+           "What would you like to do?: r\n"
+           "Continue uploading using the logfile, previously uploaded items will not "
+           "be processed.\n",
        R"({"posted_skus": ["A-1", "B-2"]})"},
       {"--restart", true,
-       log_block(1) +
+       log_file_block(1) +
            "What would you like to do?: d\nDelete logfile and proceed with full upload.\n",
        R"({"posted_skus": ["A-1", "B-2"]})"},
       {"--resume", false, "", R"({"posted_skus": ["A-1", "B-2"]})"},
