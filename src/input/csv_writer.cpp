@@ -1,5 +1,7 @@
 #include "input/csv_writer.h"
 
+#include <optional>
+
 #include "input/csv_dialect.h"
 
 namespace orvelle::input {
@@ -18,6 +20,18 @@ void append_value(std::string& out, std::string_view value) {
   out.push_back('"');
 }
 
+// Whether a file whose first line is line has doubled quotes inside its
+// quoted values read as one quote. A reader that always does so has no
+// such switch in its dialect.
+template <typename D>
+bool reads_doubled_quotes(const std::optional<D>& dialect) {
+  if constexpr (requires(const D& d) { d.doubled_quotes; }) {
+    return dialect && dialect->doubled_quotes;
+  } else {
+    return dialect.has_value();
+  }
+}
+
 void append_values(std::string& out, std::span<const std::string_view> values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out.push_back(',');
@@ -30,8 +44,7 @@ void append_values(std::string& out, std::span<const std::string_view> values) {
 std::string csv_header_line(std::span<const std::string_view> names) {
   std::string line;
   append_values(line, names);
-  const std::optional<Dialect> dialect = detect_dialect(line);
-  if (!dialect || !dialect->doubled_quotes) {
+  if (!reads_doubled_quotes(detect_dialect(line))) {
     line.push_back(',');
     line.append(DOUBLED_QUOTE_NAME);
   }

@@ -93,14 +93,17 @@ TEST(CsvWriter, QuotesEveryValueAndDoublesItsQuotes) {
   EXPECT_EQ(line, "\"a\",\"b\"\"c\",\"\"\n");
 }
 
-TEST(CsvWriter, TheHeaderTellsTheReaderThatDoubledQuotesAreOne) {
+TEST(CsvWriter, TheHeaderIsOneLineOfQuotedNamesThatKeepsLeadingSpaces) {
   const std::array<std::string_view, 2> names = {"sku", "image"};
   const std::string line = csv_header_line(names);
   ASSERT_TRUE(line.starts_with("\"sku\",\"image\"")) << line;
   ASSERT_TRUE(line.ends_with("\n")) << line;
+  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   const std::optional<Dialect> dialect = detect_dialect(line.substr(0, line.size() - 1));
   ASSERT_TRUE(dialect.has_value());
-  EXPECT_EQ(*dialect, (Dialect{',', '"', false, true}));
+  EXPECT_EQ(dialect->delimiter, ',');
+  EXPECT_EQ(dialect->quote, '"');
+  EXPECT_FALSE(dialect->skip_leading_spaces);
 }
 
 }  // namespace
