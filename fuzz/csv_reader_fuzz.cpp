@@ -1,8 +1,9 @@
 // Reads any bytes as an input CSV file, as validation and the upload loop
 // do. Whatever the bytes, reading must end without a crash or hang; the rows
 // must not depend on how the input is split into blocks; a second pass after
-// the header must give the rows of the first; and the SKU and image values
-// read, written out as a run's report writes them, must read back the same.
+// the header must give the rows of the first; a byte-order mark in front must
+// change nothing; and the SKU and image values read, written out as a run's
+// report writes them, must read back the same.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "input/csv_dialect.h"
@@ -22,6 +24,8 @@ namespace {
 
 using namespace orvelle::input;
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 void require(bool holds) {
   if (!holds) std::abort();
 }
@@ -29,6 +33,7 @@ void require(bool holds) {
 struct SeenRow {
   std::size_t number;
   std::size_t entries;
+  std::size_t values;
   std::optional<std::string> sku;
   std::optional<std::string> image;
   bool operator==(const SeenRow&) const = default;
@@ -49,14 +54,14 @@ std::optional<std::string> copy(const std::optional<std::string_view>& value) {
 void read_rows(CsvReader& reader, Pass& pass) {
   Row row;
   while (reader.next_row(row)) {
-    pass.rows.push_back({row.number, row.entries, copy(row.sku), copy(row.image)});
+    pass.rows.push_back({row.number, row.entries, row.values, copy(row.sku), copy(row.image)});
   }
 }
 
 // Detects the dialect and reads the header and every row, with reads of
 // block_size bytes. Returns nothing when no dialect can be decided.
 std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool again) {
-  input.rewind();
+  input.rewind_past_byte_order_mark();
   std::optional<Dialect> dialect;
   try {
     dialect = detect_dialect(read_first_line(input));
@@ -64,7 +69,7 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
     return std::nullopt;
   }
   if (!dialect) return std::nullopt;
-  input.rewind();
+  input.rewind_past_byte_order_mark();
   CsvReader reader(input, *dialect, block_size);
   Pass pass;
   try {
@@ -134,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++data;
   --size;
 
-  const MemoryFile file(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const MemoryFile file(bytes);
   InputFile input(file.path());
   const auto whole = read_all(input, CsvReader::BLOCK_SIZE, true);
   const auto split = read_all(input, small_block, false);
@@ -142,5 +148,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole && !whole->failed && !split->failed) require(*whole == *split);
   if (whole) require(whole->failed == split->failed);
   if (whole && !whole->failed) require_report_round_trip(*whole);
+
+  // A byte-order mark in front, as spreadsheet exports have it, changes
+  // nothing.
+  if (!bytes.starts_with(BYTE_ORDER_MARK)) {
+    const MemoryFile marked_file(std::string(BYTE_ORDER_MARK).append(bytes));
+    InputFile marked(marked_file.path());
+    require(read_all(marked, CsvReader::BLOCK_SIZE, true) == whole);
+  }
   return 0;
 }

@@ -12,12 +12,14 @@ namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-TEST(CommandLine, PrintsVersion) {
+TEST(CommandLine, PrintsVersionThenTheHttpAndTlsLibrariesItRunsWith) {
   const auto result = run_process({orvelle_binary(), "--version"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "orvelle 0.0.2\n");
+  EXPECT_THAT(result.out, MatchesRegex("orvelle 0\\.0\\.2\n"
+                                       "libcurl/[0-9]+\\.[0-9]+\\.[0-9]+ [A-Za-z]+/[^ \n]+\n"));
   EXPECT_EQ(result.err, "");
 }
 
@@ -106,6 +108,33 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
                                        "Try 'orvelle --help' for help.\n"))
         << shown;
     EXPECT_THAT(result.err, HasSubstr(c.reason)) << shown;
+  }
+}
+
+// A misspelt option written with its value must not show the value: it may
+// be a password.
+TEST(CommandLine, UnexpectedArgumentsShowNoValueOfTheirOwn) {
+  CommandFolder folder;
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"products.csv", "--passwrd=Hunter2pw"},
+       "The following argument was not expected: --passwrd=…\n"},
+      {{"products.csv", "--tokn=", "--x=a=b"},
+       "The following arguments were not expected: --x=… --tokn=…\n"},
+      {{"--bogus", "products.csv", "other=1.csv"},
+       "The following arguments were not expected: other=1.csv --bogus\n"},
+      {{"products.csv", "--", "--user=me"},
+       "The following arguments were not expected: --user=… --\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto result = folder.run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: " + c.reason);
   }
 }
 

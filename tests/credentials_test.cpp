@@ -32,12 +32,12 @@ TEST(Credentials, AsksForWhatIsMissingBeforeTheBanner) {
   };
   // clang-format off
   const Case cases[] = {
-      {"token alone", {"--token", "abcdefghijklmnop"}, "", "", "abcdefghij..."},
-      {"short token", {"--token", "abc"}, "", "", "abc..."},
+      {"token alone", {"--token", "abcdefghijklmnop"}, "", "", "abcde..."},
+      {"short token", {"--token", "abc"}, "", "", "a..."},
       {"token and user", {"--token", "abcdefghijklmnop", "--user", "me@example.com"}, "", "",
        "me@example.com"},
       {"token and empty user", {"--token", "abcdefghijklmnop", "--user", ""}, "", "",
-       "abcdefghij..."},
+       "abcde..."},
       {"token, user and password",
        {"--token", "abcdefghijklmnop", "--user", "me@example.com", "--password", "pw"}, "", "",
        "me@example.com"},

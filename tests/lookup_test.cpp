@@ -111,6 +111,50 @@ TEST(Lookup, SendsThePrefixedFileUnderItsWrittenName) {
   EXPECT_EQ(image->bytes, "png bytes");
 }
 
+// Files as spreadsheet programs export them: a byte-order mark, CR LF,
+// quotes doubled inside quoted values, trailing empty names in the header.
+TEST(Lookup, LooksUpTheSkusOfSpreadsheetExportsAsWritten) {
+  const struct {
+    const char* name;
+    std::string csv;
+    std::vector<std::string> skus;
+    std::string log;
+  } cases[] = {
+      {"an export",
+       "\xEF\xBB\xBFsku,image,,\r\n\"12\"\" Pan\",a.jpg,,\r\n"
+       "\"He said \"\"hi\"\"; ok\",b.jpg,,\r\nplain,a.jpg\r\n",
+       {"12\" Pan", "He said \"hi\"; ok", "plain"},
+       R"({"posted_skus": ["12\" Pan", "He said \"hi\"; ok", "plain"]})"},
+      {"a repeated name takes its last position",
+       "sku,image,sku\nold,a.jpg,new\n",
+       {"new"},
+       R"({"posted_skus": ["new"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxRun run;
+    for (std::size_t i = 0; i < c.skus.size(); ++i) {
+      run.service().add_product({c.skus[i], nlohmann::json(7 + i), nlohmann::json::object()});
+    }
+    run.dir().write("a.jpg", "a");
+    run.dir().write("b.jpg", "b");
+    run.dir().write("products.csv", c.csv);
+    const auto result = run.run();
+    EXPECT_EQ(result.status, 0) << result.out;
+    std::vector<std::string> looked_up;
+    for (const auto& request : run.service().requests()) {
+      if (request.method == "GET" && request.path == "/api/v2/products/") {
+        looked_up.push_back(request.query_value("sku__exact").value_or("?"));
+      }
+    }
+    EXPECT_EQ(looked_up, c.skus);
+    for (std::size_t i = 0; i < c.skus.size(); ++i) {
+      EXPECT_TRUE(run.service().image(std::to_string(7 + i)).has_value()) << c.skus[i];
+    }
+    EXPECT_EQ(run.log_text(), c.log);
+  }
+}
+
 TEST(Lookup, StopsWhenTheServiceIsGoneKeepingWhatWasRecorded) {
   SandboxRun run;
   run.add_rows({"A-1", "B-2"});

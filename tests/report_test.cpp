@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,7 +18,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-const std::string REPORT_HEADER = R"("sku","image","outcome","detail")";
+const std::string REPORT_HEADER = "sku,image,outcome,detail\n";
 
 // The report's lines after its header line; fails when it has none.
 std::string report_rows(const std::filesystem::path& report) {
@@ -128,16 +127,7 @@ TEST(Report, RowsNeverTriedAfterAStopAreNotReached) {
     run.add_rows({"A-1", "B-2", "C-3"});
     ProcessResult result;
     if (c.interrupt) {
-      run.service().script_lookup("B-2", delayed(std::chrono::seconds(20)));
-      ChildProcess child(run.command({"--report", "left.csv"}), "", run.dir().path());
-      ASSERT_TRUE(eventually(
-          [&] {
-            const auto requests = run.service().requests();
-            return !requests.empty() && requests.back().query_value("sku__exact") == "B-2";
-          },
-          std::chrono::seconds(30)));
-      child.send_signal(SIGINT);
-      result = child.wait();
+      result = run.run_interrupted_at_lookup("B-2", {"--report", "left.csv"});
     } else {
       run.service().script_lookup("B-2", dropped(100));
       result = run.run({"--report", "left.csv"});

@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/command_folder.h"
 #include "support/sandbox_run.h"
 #include "support/tls_certificate.h"
 
@@ -149,6 +154,61 @@ TEST(Secrets, TheEnvironmentNamesNoProxyAndNoKeyFile) {
   const auto result = run_process(argv, "", run.dir().path());
   EXPECT_EQ(result.status, 3) << result.out << result.err;
   EXPECT_FALSE(std::filesystem::exists(key_file));
+}
+
+// The core-file size limit of a process, soft and hard, as
+// /proc/<pid>/limits shows it.
+std::string core_file_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream words(line.substr(std::string("Max core file size").size()));
+    std::string soft;
+    std::string hard;
+    words >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "not found";
+}
+
+// A crash would write the memory that holds the password into a core file,
+// and another process of the same user could read it: neither may happen
+// from the start of the run, before any question. The command runs under a
+// shell that allows core files and tells its pid, and, for the superuser,
+// under another user, since /proc shows the files of a process that may not
+// be dumped as root's.
+TEST(Secrets, NoCoreFileAndNoReadingOfTheMemory) {
+  CommandFolder folder;
+  chmod(folder.dir().path().c_str(), 0755);
+  chmod((folder.dir() / "products.csv").c_str(), 0644);
+  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+  std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -c unlimited; echo $$; exec \"$@\"", "sh"};
+  if (geteuid() == 0) {
+    argv.insert(argv.end(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  }
+  for (const std::string& arg : CommandFolder::command({"products.csv", "--user", EMAIL})) {
+    argv.push_back(arg);
+  }
+  ChildProcess child(argv, "", folder.dir().path(), true);
+  std::string shown;
+  ASSERT_TRUE(child.wait_for(
+      [&shown](const std::string& out, const std::string&) {
+        shown = out;
+        return out.ends_with("Your password: ");
+      },
+      std::chrono::seconds(20)))
+      << shown;
+  const pid_t pid = std::stoi(shown);
+
+  EXPECT_EQ(core_file_limits(pid), "0 0");
+  struct stat info {};
+  ASSERT_EQ(stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info), 0);
+  // Owned by the process's user while it may be dumped.
+  EXPECT_NE(info.st_uid, user);
+
+  child.close_input();
+  EXPECT_EQ(child.wait().status, 1);
 }
 
 }  // namespace

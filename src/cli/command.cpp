@@ -11,6 +11,7 @@
 #include "console/interrupt.h"
 #include "console/run_end.h"
 #include "console/status.h"
+#include "util/core_dumps.h"
 
 namespace orvelle::cli {
 namespace {
@@ -34,6 +35,8 @@ int abort_run() {
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  // First of all: the command line may hold the password already.
+  util::turn_off_core_dumps();
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   ParseResult parsed = parse_options(argc, argv);

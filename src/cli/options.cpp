@@ -7,6 +7,8 @@
 
 #include "cli/token_file.h"
 #include "cli/version.h"
+#include "service/library_versions.h"
+#include "util/display_text.h"
 
 namespace orvelle::cli {
 namespace {
@@ -89,18 +91,39 @@ PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* c
   return prepared;
 }
 
+// The reason for arguments that fit no declaration. One written as
+// "--name=value" shows as "--name=…": a misspelt option may carry a
+// password. The order is the parser's, which lists the last one first.
+std::string unexpected_arguments_reason(const std::vector<std::string>& args) {
+  std::string reason = args.size() > 1 ? "The following arguments were not expected:"
+                                       : "The following argument was not expected:";
+  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
+    reason.push_back(' ');
+    const std::size_t equals = arg->find('=');
+    if (arg->starts_with("--") && equals != std::string::npos) {
+      reason.append(*arg, 0, equals + 1).append("…");
+    } else {
+      reason.append(*arg);
+    }
+  }
+  return reason;
+}
+
 }  // namespace
 
 void report_usage_error(std::string_view reason) {
+  // The reason may quote an argument as typed.
+  const std::string shown = util::escape_for_display(reason);
   std::fprintf(stderr,
                "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: %.*s\n",
-               static_cast<int>(reason.size()), reason.data());
+               static_cast<int>(shown.size()), shown.data());
 }
 
 ParseResult parse_options(int argc, const char* const* argv) {
   Options options;
   CLI::App app{description(), "orvelle"};
-  app.set_version_flag("--version", "orvelle " + std::string(VERSION));
+  app.set_version_flag(
+      "--version", "orvelle " + std::string(VERSION) + "\n" + service::client_library_versions());
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
   app.add_option("--server", options.server, "API server to connect to");
@@ -134,6 +157,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
     return {std::nullopt, app.exit(help)};
   } catch (const CLI::CallForVersion& version) {
     return {std::nullopt, app.exit(version)};
+  } catch (const CLI::ExtrasError&) {
+    report_usage_error(unexpected_arguments_reason(app.remaining(false)));
+    return {std::nullopt, console::exit_status::usage};
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());
     return {std::nullopt, console::exit_status::usage};

@@ -5,7 +5,10 @@
 #include "console/prompt.h"
 #include "console/status.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/shorten_token.h"
+#include "util/wipe.h"
+#include "util/url_credentials.h"
 
 namespace orvelle::cli {
 namespace {
@@ -16,7 +19,8 @@ void settings_line(std::string_view label, std::string_view value) {
   std::string line = "\t";
   line.append(label);
   if (line.size() < 1 + 21) line.resize(1 + 21, ' ');
-  line.append(value);
+  // Values as typed may hold control characters; the line shows them escaped.
+  line.append(util::escape_for_display(value));
   console::write_line(line);
 }
 
@@ -34,7 +38,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   const std::string rule(62, '=');
   console::write_line(rule);
   console::print_success("Running utility with these settings\n");
-  settings_line("Server", server);
+  settings_line("Server", util::mask_url_credentials(server));
   settings_line("Username/token", present(user) ? *user : util::shorten_token(token.value_or("")));
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
@@ -44,6 +48,9 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix), {},
                                  std::move(choices));
+  // A short password moves by copy; the processor wipes its own once signed
+  // in, and the copy left here goes now.
+  util::wipe(password);
   processor.validate();
   processor.process();
 }

@@ -1,7 +1,6 @@
 #include "console/prompt.h"
 
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include "console/interrupt.h"
 #include "console/question_output.h"
 #include "console/run_end.h"
+#include "console/terminal_echo.h"
 
 namespace orvelle::console {
 namespace {
@@ -40,26 +40,21 @@ bool read_line(std::string& line) {
   }
 }
 
-class EchoOff {
+// Echo off for one hidden answer; the user's Enter was not echoed either,
+// so the line is ended for it.
+class HiddenAnswer {
  public:
-  EchoOff() : active_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
-    if (!active_) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-  }
-  ~EchoOff() {
-    if (!active_) return;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    // The user's Enter was not echoed either.
+  HiddenAnswer() : echo_off_(STDIN_FILENO) {}
+  ~HiddenAnswer() {
+    if (!echo_off_.active()) return;
+    echo_off_.restore();
     write_question_text("\n");
   }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
+  HiddenAnswer(const HiddenAnswer&) = delete;
+  HiddenAnswer& operator=(const HiddenAnswer&) = delete;
 
  private:
-  termios saved_{};
-  bool active_;
+  EchoOff echo_off_;
 };
 
 std::string ask_until_answered(std::string_view question, bool hidden) {
@@ -71,7 +66,7 @@ std::string ask_until_answered(std::string_view question, bool hidden) {
     if (hidden) {
       // Echo goes off before the question shows, so nothing typed once it
       // is there can be echoed or dropped by the switch.
-      EchoOff echo_off;
+      HiddenAnswer hidden_answer;
       write_question_text(prompt);
       got = read_line(answer);
     } else {

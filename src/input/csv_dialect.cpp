@@ -92,32 +92,6 @@ std::optional<QuotedName> name_at_start(std::string_view line) {
   return std::nullopt;
 }
 
-// Whether a quoted value of the line, read with the dialect, holds two quote
-// characters in a row inside its quoted part.
-bool holds_doubled_quote(std::string_view line, const Dialect& dialect) {
-  std::size_t i = 0;
-  for (;;) {
-    if (dialect.skip_leading_spaces) {
-      while (i < line.size() && line[i] == ' ') ++i;
-    } else if (i + 1 < line.size() && line[i] == ' ' && line[i + 1] == dialect.quote) {
-      // A name may be quoted after one space even where not every name has
-      // that space and spaces are not skipped.
-      ++i;
-    }
-    if (i < line.size() && line[i] == dialect.quote) {
-      for (++i; i < line.size(); ++i) {
-        if (line[i] != dialect.quote) continue;
-        if (i + 1 < line.size() && line[i + 1] == dialect.quote) return true;
-        ++i;
-        break;
-      }
-    }
-    while (i < line.size() && line[i] != dialect.delimiter) ++i;
-    if (i >= line.size()) return false;
-    ++i;
-  }
-}
-
 std::optional<Dialect> quoted_dialect(std::string_view line) {
   std::vector<QuotedName> names = names_between_delimiters(line);
   if (names.empty()) {
@@ -152,7 +126,6 @@ std::optional<Dialect> quoted_dialect(std::string_view line) {
   dialect.quote = chosen < 2 ? '"' : '\'';
   dialect.delimiter = chosen % 2 == 0 ? ',' : ';';
   dialect.skip_leading_spaces = tallies[chosen].all_spaced;
-  dialect.doubled_quotes = holds_doubled_quote(line, dialect);
   return dialect;
 }
 

@@ -15,8 +15,6 @@ struct Dialect {
   char quote = '"';
   // Spaces (not tabs) at the start of a value are dropped.
   bool skip_leading_spaces = false;
-  // Inside a quoted part, two quote characters stand for one.
-  bool doubled_quotes = false;
 
   bool operator==(const Dialect&) const = default;
 };
@@ -24,7 +22,9 @@ struct Dialect {
 // The dialect of a first line (without its line break), with the comma and
 // the semicolon as the only delimiters. A line with quoted names next to
 // delimiters sets the quote character from them; any other line uses the
-// double quote. Empty when no delimiter can be decided.
+// double quote. Inside a quoted part two quote characters in a row always
+// stand for one, as every spreadsheet writes them, so that is no setting.
+// Empty when no delimiter can be decided.
 std::optional<Dialect> detect_dialect(std::string_view first_line);
 
 // The leading part of the input that is checked for UTF-8 before anything

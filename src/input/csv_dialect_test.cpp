@@ -14,9 +14,9 @@ struct DialectCase {
   std::optional<Dialect> expected;
 };
 
-// delimiter, quote, skip leading spaces, doubled quotes
-constexpr Dialect COMMA{',', '"', false, false};
-constexpr Dialect SEMICOLON{';', '"', false, false};
+// delimiter, quote, skip leading spaces
+constexpr Dialect COMMA{',', '"', false};
+constexpr Dialect SEMICOLON{';', '"', false};
 
 TEST(DetectDialect, FollowsTheTwoRules) {
   const DialectCase cases[] = {
@@ -24,8 +24,8 @@ TEST(DetectDialect, FollowsTheTwoRules) {
       {"sku,image", COMMA},
       {"sku;image", SEMICOLON},
       {"sku;image;a,b", COMMA},
-      {"sku, image", Dialect{',', '"', true, false}},
-      {"sku, image;x", Dialect{',', '"', true, false}},
+      {"sku, image", Dialect{',', '"', true}},
+      {"sku, image;x", Dialect{',', '"', true}},
       {"sku ,image", COMMA},
       {"a, b,c", COMMA},
       {"sku, image,", COMMA},
@@ -42,23 +42,23 @@ TEST(DetectDialect, FollowsTheTwoRules) {
       // A quoted name between two equal delimiters.
       {"\"sku\",\"image\",\"x\"", COMMA},
       {"sku;\"image\";x", SEMICOLON},
-      {"'sku','image','x'", Dialect{',', '\'', false, false}},
-      {"\"sku\", \"image\", \"x\"", Dialect{',', '"', true, false}},
+      {"'sku','image','x'", Dialect{',', '\'', false}},
+      {"\"sku\", \"image\", \"x\"", Dialect{',', '"', true}},
       {"\"sku\",\"image\", \"x\", \"y\"", COMMA},
-      {"\"sku\",\"im\"\"age\",x", Dialect{',', '"', false, true}},
+      {"\"sku\",\"im\"\"age\",x", Dialect{',', '"', false}},
       // A quoted name may hold the other delimiter.
       {"x;\"a,b\";y", SEMICOLON},
 
       // Failing that, a quoted name at the start.
       {"\"sku\";\"image\"", SEMICOLON},
-      {"'sku','image'", Dialect{',', '\'', false, false}},
-      {"\"sku\", \"image\"", Dialect{',', '"', true, false}},
+      {"'sku','image'", Dialect{',', '\'', false}},
+      {"\"sku\", \"image\"", Dialect{',', '"', true}},
       {"\"a,b\";c", SEMICOLON},
-      {"\"a\"\"b\",\"image\"", Dialect{',', '"', false, true}},
-      {"\"sku\",\"a\"\"b\"", Dialect{',', '"', false, true}},
-      {"id;\"a\";\"b\"; \"c\"\"d\";x", Dialect{';', '"', false, true}},
+      {"\"a\"\"b\",\"image\"", Dialect{',', '"', false}},
+      {"\"sku\",\"a\"\"b\"", Dialect{',', '"', false}},
+      {"id;\"a\";\"b\"; \"c\"\"d\";x", Dialect{';', '"', false}},
       {"\"sku\",\"\",x", COMMA},
-      {"'it''s';x", Dialect{';', '\'', false, true}},
+      {"'it''s';x", Dialect{';', '\'', false}},
   };
   for (const DialectCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -69,7 +69,7 @@ TEST(DetectDialect, FollowsTheTwoRules) {
 // Mixed lines are not covered by the rules; the pair seen most often wins.
 TEST(DetectDialect, MixedQuotedNamesFollowTheMostFrequentPair) {
   EXPECT_EQ(detect_dialect(";'a';\"b\",\"c\",\"d\","), COMMA);
-  EXPECT_EQ(detect_dialect(",'a',;\"b\";"), (Dialect{',', '\'', false, false}));
+  EXPECT_EQ(detect_dialect(",'a',;\"b\";"), (Dialect{',', '\'', false}));
 }
 
 // Many quotes that never close must not make detection slow.

@@ -145,6 +145,7 @@ bool CsvReader::next_row(Row& row) {
   if (count == 0) return false;
   row.number = record_number_++;
   row.entries = distinct_names_ + (count > names_.size() ? 1 : 0);
+  row.values = count;
   row.sku.reset();
   row.image.reset();
   if (sku_position_ < count) row.sku = sku_value_;
@@ -153,7 +154,7 @@ bool CsvReader::next_row(Row& row) {
 }
 
 void CsvReader::restart_after_header() {
-  input_.rewind();
+  input_.rewind_past_byte_order_mark();
   pos_ = end_ = valid_end_ = 0;
   at_end_ = false;
   utf8_.reset();
@@ -220,7 +221,7 @@ void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
     if (!take_run(out, size, dialect_.quote)) return;
     const char c = block_[pos_++];
     if (c == dialect_.quote) {
-      if (!dialect_.doubled_quotes || peek() != static_cast<unsigned char>(dialect_.quote)) return;
+      if (peek() != static_cast<unsigned char>(dialect_.quote)) return;
       ++pos_;
     } else if (c == '\r' || c == '\n') {
       if (c == '\r' && peek() == '\n') ++pos_;

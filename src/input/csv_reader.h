@@ -19,10 +19,10 @@
 // Line breaks (CR LF, CR, LF) each read as one line feed, also inside quoted
 // values. A line with no characters at all is skipped; any other line starts
 // a record, which runs over several lines while a quoted value is open. A
-// value may start with skipped spaces, then a quoted part (with doubled
-// quotes when the dialect says so), then literal text up to the delimiter or
-// the line end; a quoted part still open at the end of the input takes in
-// everything up to the end.
+// value may start with skipped spaces, then a quoted part (in which two
+// quote characters in a row stand for one), then literal text up to the
+// delimiter or the line end; a quoted part still open at the end of the
+// input takes in everything up to the end.
 namespace orvelle::input {
 
 // The longest value the reader accepts, and the longest header.
@@ -50,6 +50,8 @@ struct Row {
   // Entries of the mapping: one per distinct field name, plus one holding
   // the surplus values when the record is longer than the header.
   std::size_t entries = 0;
+  // Values of the record.
+  std::size_t values = 0;
   // The value at the last position of "sku" and of "image" in the header;
   // absent when the record ends before that position or the header lacks
   // the name.
@@ -86,10 +88,11 @@ class CsvReader {
   // Throws like read_header.
   bool next_row(Row& row);
 
-  // For a second pass over the rows: moves the input back to its start,
-  // forgets what was buffered, and skips the header record (the first line,
-  // or all of its lines when a quoted name runs over several). The field
-  // names read before stay. Throws like read_header.
+  // For a second pass over the rows: moves the input back to its start
+  // (past a byte-order mark, as the first pass began), forgets what was
+  // buffered, and skips the header record (the first line, or all of its
+  // lines when a quoted name runs over several). The field names read
+  // before stay. Throws like read_header.
   void restart_after_header();
 
  private:

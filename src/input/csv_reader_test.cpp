@@ -12,10 +12,9 @@ namespace {
 
 using namespace std::string_literals;
 
-// delimiter, quote, skip leading spaces, doubled quotes
-constexpr Dialect COMMA{',', '"', false, false};
-constexpr Dialect COMMA_SKIPPING{',', '"', true, false};
-constexpr Dialect COMMA_DOUBLED{',', '"', false, true};
+// delimiter, quote, skip leading spaces
+constexpr Dialect COMMA{',', '"', false};
+constexpr Dialect COMMA_SKIPPING{',', '"', true};
 
 // Reads split into blocks this small must give the same records as whole
 // ones: characters, line breaks and quotes then fall on every boundary.
@@ -46,6 +45,7 @@ std::vector<std::string> read_rows(CsvReader& reader) {
 ReadResult read_all(const test_support::TempDir& dir, const std::string& bytes, Dialect dialect,
                     std::size_t block_size) {
   InputFile input(dir.write("in.csv", bytes).string());
+  input.rewind_past_byte_order_mark();
   CsvReader reader(input, dialect, block_size);
   ReadResult result;
   try {
@@ -91,16 +91,18 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
        COMMA,
        sku_image,
        {"1 sku=<a,\nb\nc> image=<1> entries=2", "2 sku=<d> image=<2> entries=2"}},
-      {"doubled quotes off: the second quote ends the quoted part",
-       "sku,image\n\"a\"\"b\",1\n",
+      {"two quotes in a row inside a quoted part read as one",
+       "sku,image\n\"a\"\"b\",1\n\"12\"\" Pan\",\"He said \"\"hi\"\"; "
+       "ok\"\n\"\"\"\"\"\",\"\"\"\"x\n",
        COMMA,
        sku_image,
-       {"1 sku=<a\"b\"> image=<1> entries=2"}},
-      {"doubled quotes on",
-       "sku,image\n\"a\"\"b\",1\n",
-       COMMA_DOUBLED,
+       {"1 sku=<a\"b> image=<1> entries=2", "2 sku=<12\" Pan> image=<He said \"hi\"; ok> entries=2",
+        "3 sku=<\"\"> image=<\"x> entries=2"}},
+      {"a quoted part ends at a single quote, also just before the end",
+       "sku,image\n\"a\"\"\"b,\"c\"\"",
+       COMMA,
        sku_image,
-       {"1 sku=<a\"b> image=<1> entries=2"}},
+       {"1 sku=<a\"b> image=<c\"> entries=2"}},
       {"text after the quoted part is literal",
        "sku,image\n\"a\"b \"c\",1\n",
        COMMA,
@@ -132,15 +134,20 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
        sku_image,
        {"1 sku=<a> image=< \"b> entries=3"}},
       {"semicolons and single quotes",
-       "'sku';'image'\n'a;b';\"c\"\n",
-       Dialect{';', '\'', false, false},
+       "'sku';'image'\n'a;b';\"c\"\n'it''s';\"\"\n",
+       Dialect{';', '\'', false},
        sku_image,
-       {"1 sku=<a;b> image=<\"c\"> entries=2"}},
-      {"a byte-order mark stays in the first name",
-       "\xEF\xBB\xBF\"sku\",image\n"s,
+       {"1 sku=<a;b> image=<\"c\"> entries=2", "2 sku=<it's> image=<\"\"> entries=2"}},
+      {"a byte-order mark at the start is no part of the first name",
+       "\xEF\xBB\xBF\"sku\",image\na,b\n"s,
        COMMA,
-       {"\xEF\xBB\xBF\"sku\"", "image"},
-       {}},
+       sku_image,
+       {"1 sku=<a> image=<b> entries=2"}},
+      {"a byte-order mark anywhere else is text",
+       "\xEF\xBB\xBF\xEF\xBB\xBFid,sku,image\n1,\xEF\xBB\xBF\"a\",b\n"s,
+       COMMA,
+       {"\xEF\xBB\xBFid", "sku", "image"},
+       {"1 sku=<\xEF\xBB\xBF\"a\"> image=<b> entries=3"}},
       {"rows shorter and longer than the header",
        "sku,image,note\na\nb,c,d,e\n",
        COMMA,
@@ -185,6 +192,25 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
       EXPECT_EQ(result.rows, c.rows);
     }
   }
+}
+
+// The shape check compares a record's values with the header's names,
+// which a spreadsheet's trailing empty names repeat.
+TEST(CsvReader, CountsTheValuesOfEachRecord) {
+  test_support::TempDir dir;
+  InputFile input(
+      dir.write("in.csv", "sku,image,,\na,b\na,b,,\na,b,,,x\n\"a,\nb\",c\n   \n,,\n").string());
+  CsvReader reader(input, COMMA, 2);
+  ASSERT_TRUE(reader.read_header());
+  std::vector<std::size_t> values;
+  std::vector<std::size_t> entries;
+  Row row;
+  while (reader.next_row(row)) {
+    values.push_back(row.values);
+    entries.push_back(row.entries);
+  }
+  EXPECT_EQ(values, (std::vector<std::size_t>{2, 4, 5, 2, 1, 3}));
+  EXPECT_EQ(entries, (std::vector<std::size_t>{3, 3, 4, 3, 3, 3}));
 }
 
 // Plain text is scanned a word at a time: the end of a value must be found
@@ -264,26 +290,34 @@ TEST(CsvReader, LimitsValuesAndTheHeader) {
   }
 }
 
-// The upload loop reads the rows a second time through the same reader.
+// The upload loop reads the rows a second time through the same reader,
+// from where the first pass began: past a byte-order mark, which would
+// otherwise keep the first name from being quoted.
 TEST(CsvReader, RestartsAfterTheWholeHeader) {
-  test_support::TempDir dir;
-  InputFile input(dir.write("in.csv", "sku,image,\"no\nte\"\na,1,x\n\nb,2,y\n").string());
-  CsvReader reader(input, COMMA, 3);
-  ASSERT_TRUE(reader.read_header());
-  const std::vector<std::string> names = {"sku", "image", "no\nte"};
-  const std::vector<std::string> rows = {"1 sku=<a> image=<1> entries=3",
-                                         "2 sku=<b> image=<2> entries=3"};
-  EXPECT_EQ(read_rows(reader), rows);
+  for (const char* mark : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(*mark == '\0' ? "without a byte-order mark" : "with a byte-order mark");
+    test_support::TempDir dir;
+    InputFile input(
+        dir.write("in.csv", std::string(mark) + "\"no\nte\",sku,image\nx,a,1\n\ny,b,2\n").string());
+    input.rewind_past_byte_order_mark();
+    CsvReader reader(input, COMMA, 3);
+    ASSERT_TRUE(reader.read_header());
+    const std::vector<std::string> names = {"no\nte", "sku", "image"};
+    const std::vector<std::string> rows = {"1 sku=<a> image=<1> entries=3",
+                                           "2 sku=<b> image=<2> entries=3"};
+    EXPECT_EQ(reader.field_names(), names);
+    EXPECT_EQ(read_rows(reader), rows);
 
-  reader.restart_after_header();
-  EXPECT_EQ(reader.field_names(), names);
-  EXPECT_EQ(read_rows(reader), rows);
+    reader.restart_after_header();
+    EXPECT_EQ(reader.field_names(), names);
+    EXPECT_EQ(read_rows(reader), rows);
 
-  Row row;
-  reader.restart_after_header();
-  ASSERT_TRUE(reader.next_row(row));
-  reader.restart_after_header();
-  EXPECT_EQ(read_rows(reader), rows);
+    Row row;
+    reader.restart_after_header();
+    ASSERT_TRUE(reader.next_row(row));
+    reader.restart_after_header();
+    EXPECT_EQ(read_rows(reader), rows);
+  }
 }
 
 // Ctrl-C must end a read inside one long value, not only between rows.

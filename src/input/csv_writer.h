@@ -14,10 +14,11 @@
 // feed.
 namespace orvelle::input {
 
-// The header line for names, line feed included. When the reader would not
-// otherwise read doubled quotes inside values as one quote, the line gets
-// one more name that holds a doubled quote, which tells it to; rows need
-// no value for it.
+// The header line for names, line feed included: the names as they are,
+// between commas. They must be plain words (no comma, quote, line break or
+// leading space), at least two, so that the reader takes the line for a
+// comma-delimited header that keeps leading spaces; it reads the quoted
+// values of the rows under it with '"' whatever the header holds.
 std::string csv_header_line(std::span<const std::string_view> names);
 
 // Appends one record of values to out, line feed included.

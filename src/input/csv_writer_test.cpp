@@ -79,9 +79,7 @@ TEST(CsvWriter, EveryValueReadsBackAsWritten) {
   for (const std::size_t block_size : {std::size_t{1}, std::size_t{5}, CsvReader::BLOCK_SIZE}) {
     SCOPED_TRACE("reads of " + std::to_string(block_size) + " bytes");
     const ReadBack back = read_back(dir, text, block_size);
-    ASSERT_GE(back.names.size(), 4u) << text;
-    EXPECT_EQ(std::vector<std::string>(back.names.begin(), back.names.begin() + 4),
-              (std::vector<std::string>{"sku", "image", "outcome", "detail"}));
+    EXPECT_EQ(back.names, (std::vector<std::string>{"sku", "image", "outcome", "detail"}));
     EXPECT_EQ(back.rows, expected) << text;
   }
 }
@@ -93,12 +91,10 @@ TEST(CsvWriter, QuotesEveryValueAndDoublesItsQuotes) {
   EXPECT_EQ(line, "\"a\",\"b\"\"c\",\"\"\n");
 }
 
-TEST(CsvWriter, TheHeaderIsOneLineOfQuotedNamesThatKeepsLeadingSpaces) {
+TEST(CsvWriter, TheHeaderIsOnePlainLineThatKeepsLeadingSpaces) {
   const std::array<std::string_view, 2> names = {"sku", "image"};
   const std::string line = csv_header_line(names);
-  ASSERT_TRUE(line.starts_with("\"sku\",\"image\"")) << line;
-  ASSERT_TRUE(line.ends_with("\n")) << line;
-  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+  ASSERT_EQ(line, "sku,image\n");
   const std::optional<Dialect> dialect = detect_dialect(line.substr(0, line.size() - 1));
   ASSERT_TRUE(dialect.has_value());
   EXPECT_EQ(dialect->delimiter, ',');

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace orvelle::input {
 namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 std::runtime_error system_error(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -59,6 +62,18 @@ bool InputFile::can_move_back() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
 void InputFile::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) != 0)
     throw system_error("cannot move back to the start of " + name_);
+}
+
+void InputFile::rewind_past_byte_order_mark() {
+  rewind();
+  char start[BYTE_ORDER_MARK.size()];
+  std::size_t got = 0;
+  while (got < sizeof start) {
+    const std::size_t n = read(start + got, sizeof start - got);
+    if (n == 0) break;
+    got += n;
+  }
+  if (std::string_view(start, got) != BYTE_ORDER_MARK) rewind();
 }
 
 }  // namespace orvelle::input

@@ -30,6 +30,10 @@ class InputFile {
   bool can_move_back() const;
   // Moves back to the start. Throws std::runtime_error when it cannot.
   void rewind();
+  // Moves back to the start of the text: past the UTF-8 byte-order mark
+  // that some programs write at the start of a file, when there is one.
+  // Throws like rewind and read.
+  void rewind_past_byte_order_mark();
 
  private:
   std::string name_;

@@ -8,6 +8,7 @@
 #include "service/multipart_body.h"
 #include "service/percent_encoding.h"
 #include "service/retry_policy.h"
+#include "util/url_credentials.h"
 
 namespace orvelle::service {
 namespace {
@@ -60,7 +61,10 @@ struct CurlKvServer::Exchange {
 };
 
 CurlKvServer::CurlKvServer(std::string_view server_text, ClientSettings settings)
-    : url_(server_url_for(server_text)), settings_(std::move(settings)), transport_(settings_) {
+    : url_(server_url_for(server_text)),
+      shown_url_(util::mask_url_credentials(url_)),
+      settings_(std::move(settings)),
+      transport_(settings_) {
   use_token({});
 }
 
@@ -96,7 +100,7 @@ Response CurlKvServer::send(const Exchange& exchange) {
       reason = result.error;
       if (attempt == retries) {
         throw ServiceError(Failure::unreachable, 0,
-                           "the service at " + url_ + " could not be reached (" +
+                           "the service at " + shown_url_ + " could not be reached (" +
                                std::to_string(attempt + 1) + (attempt == 0 ? " try" : " tries") +
                                "): " + reason);
       }
@@ -104,7 +108,7 @@ Response CurlKvServer::send(const Exchange& exchange) {
       // Certificates, malformed addresses and the like: another try would
       // end the same way.
       throw ServiceError(Failure::unreachable, 0,
-                         "the service at " + url_ + " could not be reached: " + result.error);
+                         "the service at " + shown_url_ + " could not be reached: " + result.error);
     }
 
     const auto wait = retry_wait(settings_, attempt, result.retry_after);

@@ -32,6 +32,8 @@ class CurlKvServer final : public KvServer {
   void use_token(std::string_view token);
 
   std::string url_;
+  // url_ as errors name it: credentials written into the address stay out.
+  std::string shown_url_;
   ClientSettings settings_;
   CurlTransport transport_;  // refers to settings_
   HeaderList headers_;

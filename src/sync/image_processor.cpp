@@ -9,7 +9,10 @@
 #include "input/csv_reader.h"
 #include "sync/report_file.h"
 #include "sync/trace.h"
+#include "util/display_text.h"
 #include "util/shorten_token.h"
+#include "util/wipe.h"
+#include "util/url_credentials.h"
 
 namespace orvelle::sync {
 
@@ -27,6 +30,8 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
       verbose(verbose_flag),
       prefix(std::move(prefix_text)),
       choices(std::move(run_choices)) {
+  // A short password moves by copy; the copy left here goes too.
+  util::wipe(password_value);
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
   try {
@@ -35,17 +40,18 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
     console::end_run(console::exit_status::service,
                      std::string("Could not set up the service client: ") + error.what());
   }
-  vlog("Setting server to " + server->server_url());
+  vlog("Setting server to " + util::mask_url_credentials(server->server_url()));
   logfile = logfile_path ? *logfile_path : file.name() + ".log";
 }
 
-ImageProcessor::~ImageProcessor() = default;
+ImageProcessor::~ImageProcessor() { util::wipe(password); }
 
 void ImageProcessor::vlog(std::string_view msg) const {
   if (!verbose) return;
   std::string line = local_time_text(std::chrono::system_clock::now());
   line.push_back(' ');
-  line.append(msg);
+  // A trace line is one line: what a value brought in cannot forge another.
+  line.append(util::escape_for_display(msg));
   console::write_line(line);
 }
 
@@ -62,8 +68,9 @@ void ImageProcessor::_login_or_uat(const std::optional<std::string>& token_value
     }
   } catch (const service::ServiceError& error) {
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
-    console::end_run(console::exit_status::service, std::string("Could not sign in to ") +
-                                                        server->server_url() + ": " + error.what());
+    console::end_run(console::exit_status::service,
+                     std::string("Could not sign in to ") +
+                         util::mask_url_credentials(server->server_url()) + ": " + error.what());
   }
 }
 

@@ -51,7 +51,8 @@ class ImageProcessor {
   // set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image (a
-  // dry run only looks them up), then writes the report. Throws
+  // dry run only looks them up), then writes the report. The password is
+  // wiped from memory once the sign-in is over, however it went. Throws
   // console::RunEnd or console::Aborted when the run ends early, and
   // RunEnd{exit_status::rows_failed} after the summary when rows failed.
   void process();
@@ -64,6 +65,8 @@ class ImageProcessor {
 
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
+  // Whether the password is still kept: only until the sign-in.
+  bool keeps_password() const { return password.has_value(); }
 
  private:
   // Looks up and uploads every row not in logged, recording each upload in

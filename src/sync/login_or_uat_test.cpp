@@ -28,12 +28,12 @@ struct SignInCase {
 
 TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   const SignInCase cases[] = {
-      {"token wins", TOKEN, PASSWORD, false, std::nullopt, "Logging in with token abcdefghij...",
-       "", "/api/v2/auth/me/"},
+      {"token wins", TOKEN, PASSWORD, false, std::nullopt, "Logging in with token abcdef...", "",
+       "/api/v2/auth/me/"},
       {"empty token", "", PASSWORD, false, std::nullopt,
        "Logging in with credentials ann@example.com", "", "/api/v2/auth/login/"},
       {"token refused", "zyxwvutsrqPONMLKJIHG", PASSWORD, false, 3,
-       "Logging in with token zyxwvutsrq...", ": the service refused the token (HTTP 401)",
+       "Logging in with token zyxwvu...", ": the service refused the token (HTTP 401)",
        "/api/v2/auth/me/"},
       {"password refused", std::nullopt, "wrong horse", false, 3,
        "Logging in with credentials ann@example.com",
@@ -82,6 +82,36 @@ TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(requests[0].path, c.path);
     }
+  }
+}
+
+// Once the sign-in is over, signed in or refused, the run has no use for
+// the password and keeps it no longer.
+TEST(Process, ForgetsThePasswordOnceTheSignInIsOver) {
+  for (const char* password : {PASSWORD, "wrong horse"}) {
+    SCOPED_TRACE(password);
+    orvelle::test_support::TempDir dir;
+    input::InputFile csv(dir.write("in.csv", "sku,image\n").string());
+    sandbox::SandboxServer service;
+    service.add_user(USER, PASSWORD);
+    service.start();
+
+    ::testing::internal::CaptureStdout();
+    std::optional<int> status;
+    {
+      ImageProcessor processor(csv, std::nullopt, service.url(), std::string(password), USER,
+                               std::nullopt, false, "");
+      EXPECT_TRUE(processor.keeps_password());
+      try {
+        processor.validate();
+        processor.process();
+      } catch (const console::RunEnd& end) {
+        status = end.status;
+      }
+      EXPECT_FALSE(processor.keeps_password());
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, password == PASSWORD ? std::nullopt : std::optional<int>(3));
   }
 }
 

@@ -10,7 +10,9 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
+#include "util/wipe.h"
 
 namespace orvelle::sync {
 namespace {
@@ -35,7 +37,7 @@ LogData choose_what_to_do(const std::string& path, LogData found,
                           const std::optional<std::string>& answered) {
   // The menu belongs to the question and goes where it goes.
   console::write_question_line(std::string(56, '-'));
-  console::write_question_line(" LOG FILE EXISTS: " + path + "  (" +
+  console::write_question_line(" LOG FILE EXISTS: " + util::escape_for_display(path) + "  (" +
                                std::to_string(found.posted_count()) + " rows already processed).");
   console::write_question_line("\t r: run with existing logfile");
   console::write_question_line("\t d: delete logfile and process all items");
@@ -67,7 +69,7 @@ LogData choose_what_to_do(const std::string& path, LogData found,
 void tell_how_to_resume(const ProgressLog& log) {
   const std::size_t count = log.data().posted_count();
   console::write_error_line(std::to_string(count) + (count == 1 ? " upload is" : " uploads are") +
-                            " recorded in " + log.path() +
+                            " recorded in " + util::escape_for_display(log.path()) +
                             "; run again and answer \"r\" to resume.");
 }
 
@@ -76,7 +78,15 @@ void tell_how_to_resume(const ProgressLog& log) {
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
   open_report();
-  _login_or_uat(token, user, password);
+  {
+    // Signed in or refused, the run needs the password no more: it leaves
+    // memory at once, on every way out.
+    struct Forget {
+      std::optional<std::string>& password;
+      ~Forget() { util::wipe(password); }
+    } forget{password};
+    _login_or_uat(token, user, password);
+  }
 
   std::optional<ProgressLog> log;
   LogData log_data;

@@ -10,6 +10,7 @@
 #include "sync/image_processor.h"
 #include "sync/report_file.h"
 #include "sync/row_outcomes.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -51,7 +52,8 @@ void ImageProcessor::write_report(const input::PendingRows& rows, const RowOutco
   if (!report) return;
   try {
     const std::size_t written = report->write(rows, outcomes);
-    console::write_line("The report " + report->path() + " holds " + rows_text(written) + ".");
+    console::write_line("The report " + util::escape_for_display(report->path()) + " holds " +
+                        rows_text(written) + ".");
   } catch (const ReportError& error) {
     console::end_run(console::exit_status::fault, error.what());
   }

@@ -19,6 +19,7 @@
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
 #include "sync/row_outcomes.h"
+#include "util/display_text.h"
 
 namespace orvelle::sync {
 namespace {
@@ -102,26 +103,32 @@ class UploadLoop {
     console::print_success(std::to_string(already_logged) + " Images were already in the logfile.");
   }
 
+  // Messages and traces quote the SKU, the image and the id as
+  // util::display_value shows them; the requests, the log and the report get
+  // them whole.
   void sync_row(std::size_t row, const std::string& sku, std::string_view image) {
-    processor_.vlog("Retrieving product ID for SKU " + sku);
-    const std::optional<std::string> product_id = look_up(row, sku);
+    const std::string shown_sku = util::display_value(sku);
+    processor_.vlog("Retrieving product ID for SKU " + shown_sku);
+    const std::optional<std::string> product_id = look_up(row, sku, shown_sku);
     if (!product_id) return;
 
-    processor_.vlog("Retrieved product ID was " + *product_id);
+    processor_.vlog("Retrieved product ID was " + util::display_value(*product_id));
     const std::string path = prefix_ + std::string(image);
     if (log_ == nullptr) {
-      console::write_line("Would upload image " + path + " for SKU " + sku);
+      console::write_line("Would upload image " + util::display_value(path) + " for SKU " +
+                          shown_sku);
       outcomes_.finish(row, Outcome::would_upload);
       return;
     }
-    processor_.vlog("Syncing image " + std::string(image) + " for product " + sku);
+    processor_.vlog("Syncing image " + util::display_value(image) + " for product " + shown_sku);
     const std::string failure = upload(*product_id, path, image);
     if (!failure.empty()) {
-      console::print_error("Could not upload image " + path + " for SKU " + sku + ": " + failure);
+      console::print_error("Could not upload image " + util::display_value(path) + " for SKU " +
+                           shown_sku + ": " + util::escape_for_display(failure));
       outcomes_.finish(row, Outcome::upload_failed, failure);
       return;
     }
-    processor_.vlog("Uploaded image " + path + " for SKU " + sku);
+    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
     try {
       log_->record(sku);
     } catch (const LogFileError& error) {
@@ -133,7 +140,8 @@ class UploadLoop {
 
   // The product id for sku, or nothing when the row is to be skipped (the
   // reason already reported).
-  std::optional<std::string> look_up(std::size_t row, const std::string& sku) {
+  std::optional<std::string> look_up(std::size_t row, const std::string& sku,
+                                     const std::string& shown_sku) {
     service::Response response;
     try {
       response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
@@ -141,11 +149,17 @@ class UploadLoop {
       stop_for(error);
     }
     LookupAnswer answer = service::classify_lookup(response.status, response.body);
+    // "Could not find" already says the service answered 200; a failed
+    // lookup's trace names the status, which the messages leave out.
+    if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
+      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                      std::to_string(response.status));
+    }
     switch (answer.kind) {
       case Kind::found:
         return std::move(answer.product_id);
       case Kind::not_found:
-        console::print_error("Could not find product with SKU " + sku);
+        console::print_error("Could not find product with SKU " + shown_sku);
         outcomes_.finish(row, Outcome::not_found, "the service has no product with this SKU");
         break;
       case Kind::no_permission:
@@ -154,8 +168,9 @@ class UploadLoop {
                          lookup_detail(response.status, response.body));
         break;
       case Kind::went_wrong:
-        console::print_error("Something went wrong while retrieving product ID for SKU " + sku);
-        console::print_error("Skipping SKU " + sku);
+        console::print_error("Something went wrong while retrieving product ID for SKU " +
+                             shown_sku);
+        console::print_error("Skipping SKU " + shown_sku);
         outcomes_.finish(row, Outcome::lookup_failed,
                          lookup_detail(response.status, response.body));
         break;

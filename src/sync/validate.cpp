@@ -13,6 +13,7 @@
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
 #include "sync/image_processor.h"
+#include "util/display_text.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -57,17 +58,19 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
 
 // The message for an image that cannot be uploaded; empty when found.
 std::string image_fault(const Row& row, const std::string& path, ImageState state) {
+  if (state == ImageState::found) return {};
+  const std::string shown = util::display_value(path);
   switch (state) {
     case ImageState::found:
       return {};
     case ImageState::missing:
-      return "Image file does not exist: '" + path + "'";
+      return "Image file does not exist: '" + shown + "'";
     case ImageState::not_a_file:
-      return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + path + "'";
+      return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'";
     case ImageState::too_large:
-      return "Image is too large, max size is 10mb: '" + path + "'";
+      return "Image is too large, max size is 10mb: '" + shown + "'";
     case ImageState::is_logfile:
-      return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + path + "'";
+      return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
   }
   return {};
 }
@@ -126,10 +129,13 @@ void ImageProcessor::validate() {
     // Found before reading: a pipe whose writer stalls would hold the run
     // in a read that Ctrl-C cannot end, only to fail at the move back.
     if (!file.can_move_back()) throw std::runtime_error("the input cannot be moved back");
+    // Spreadsheet programs start their exports with a byte-order mark; it
+    // is not part of the first name.
+    file.rewind_past_byte_order_mark();
     const std::string first_line = input::read_first_line(file);
     const std::optional<Dialect> dialect = input::detect_dialect(first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
-    file.rewind();
+    file.rewind_past_byte_order_mark();
     vlog("converting header of CSV file");
     reader =
         std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
@@ -161,7 +167,10 @@ void ImageProcessor::validate() {
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
 
-      if (row.entries != field_count) {
+      // A repeated name takes one entry of the mapping but one value of
+      // the record: a spreadsheet's trailing empty names make no row
+      // misfit.
+      if (row.values > field_count) {
         // The values are not where the header says: nothing more to check.
         faults.stopping(row, "Invalid row " + row_text(row) +
                                  ". Make sure the values correspond to the header");
@@ -181,7 +190,7 @@ void ImageProcessor::validate() {
 
       if (!seen.insert(sku_key)) {
         faults.stopping(row, "Invalid row " + row_text(row) + ". SKU " +
-                                 std::string(row.sku.value_or("")) + " is a duplicate.");
+                                 util::display_value(row.sku.value_or("")) + " is a duplicate.");
       }
       const std::optional<std::string_view> values[] = {row.sku, row.image};
       for (std::size_t k = 0; k < MANDATORY_FIELDS.size(); ++k) {
