@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::size_t FILES_PER_FOLDER = 1000;
 
-std::string marker_text(std::size_t rows) { return std::to_string(rows) + " rows\n"; }
+// Names the image size too, so that a set made with other images is made anew.
+std::string marker_text(std::size_t rows) {
+  return std::to_string(rows) + " rows, images of 1 byte\n";
+}
 
 bool complete(const std::filesystem::path& marker, std::size_t rows) {
   std::ifstream in(marker);
@@ -21,10 +24,13 @@ bool complete(const std::filesystem::path& marker, std::size_t rows) {
   return text == marker_text(rows);
 }
 
-void create_empty(const std::string& path) {
+// One byte: validation refuses an empty image.
+void create_image(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
+  const bool written = ::write(fd, "i", 1) == 1;
   ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace
@@ -52,7 +58,7 @@ void ensure_bench_data(const std::filesystem::path& folder, std::size_t rows) {
     std::snprintf(sku, sizeof sku, "SKU-%016zu", i);
     const std::string image = image_value(i);
     csv << sku << ',' << image << '\n';
-    create_empty((folder / image).string());
+    create_image((folder / image).string());
   }
   csv.close();
   if (!csv) throw std::runtime_error("cannot write the CSV file");

@@ -6,7 +6,7 @@
 
 // The benchmark's input: products.csv with the header sku,image and one row
 // per product (a 20-character SKU and the image img/DDD/NNNNNN.jpg), and an
-// empty image file for every row, a thousand to a folder.
+// image file of one byte for every row, a thousand to a folder.
 namespace orvelle::bench {
 
 // The image value of row i (from 0), as written in the CSV file.

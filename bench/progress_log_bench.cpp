@@ -1,5 +1,6 @@
 // The rewrite of the progress log after an upload must cost the same with a
-// million SKUs in the log as with ten: compare the two rows.
+// million SKUs in the log as with ten: compare the two rows. Reading a log at
+// the start of a run grows with its SKUs; its row gives the cost per SKU.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 using orvelle::progress::LogData;
 using orvelle::progress::ProgressLog;
+using orvelle::progress::read_log_file;
 
 class ScratchFolder {
  public:
@@ -69,3 +71,21 @@ void BM_RewriteAfterUpload(benchmark::State& state) {
 BENCHMARK(BM_RewriteAfterUpload)->Arg(10)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Reading a log from its file at the start of a run: the open with its lock,
+// the read and the parse.
+void BM_ReadLog(benchmark::State& state) {
+  const std::int64_t skus = state.range(0);
+  LogData data;
+  for (std::int64_t i = 0; i < skus; ++i) data.add_posted(sku_number(i));
+  ScratchFolder folder;
+  const std::string path = folder.file("bench.csv.log");
+  ProgressLog(path, std::move(data)).save();
+
+  for (auto _ : state) benchmark::DoNotOptimize(read_log_file(path));
+
+  state.counters["skus_in_log"] = static_cast<double>(skus);
+  state.counters["skus_per_second"] =
+      benchmark::Counter(static_cast<double>(skus), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReadLog)->Arg(1000000)->Unit(benchmark::kMillisecond);

@@ -7,12 +7,12 @@ _orvelle() {
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
   local options='-h --help --version --logfile --server --user --password --token --verbose --prefix
-    --report --dry-run --resume --restart --token-file'
+    --cacert --report --dry-run --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
   case $prev in
-    --logfile | --report | --token-file)
+    --logfile | --cacert | --report | --token-file)
       _filedir
       return
       ;;

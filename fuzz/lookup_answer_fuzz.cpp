@@ -35,6 +35,17 @@ bool is_empty(const json& value) {
   }
 }
 
+// The SKU every body is read as the answer for.
+constexpr std::string_view SKU = "A-1";
+
+LookupAnswer id_answer(const json& result) {
+  const auto id = result.find("id");
+  if (id == result.end() || is_empty(*id)) return {Kind::went_wrong, {}};
+  if (id->is_string()) return {Kind::found, id->get<std::string>()};
+  if (id->is_number_integer()) return {Kind::found, id->dump()};
+  return {Kind::went_wrong, {}};
+}
+
 // The rules applied to the whole document.
 LookupAnswer read_as_document(std::string_view body) {
   const json answer = json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -42,21 +53,25 @@ LookupAnswer read_as_document(std::string_view body) {
   const auto results = answer.find("results");
   if (results == answer.end() || is_empty(*results)) return {Kind::not_found, {}};
   if (!results->is_array()) return {Kind::went_wrong, {}};
+  bool any_sku = false;
+  for (const json& result : *results) {
+    if (!result.is_object() || !result.contains("sku")) continue;
+    any_sku = true;
+    const json& sku = result["sku"];
+    if (sku.is_string() && sku.get_ref<const std::string&>() == SKU) return id_answer(result);
+  }
+  if (any_sku) return {Kind::not_found, {}};
   const json& first = results->front();
   if (is_empty(first)) return {Kind::not_found, {}};
   if (!first.is_object()) return {Kind::went_wrong, {}};
-  const auto id = first.find("id");
-  if (id == first.end() || is_empty(*id)) return {Kind::went_wrong, {}};
-  if (id->is_string()) return {Kind::found, id->get<std::string>()};
-  if (id->is_number_integer()) return {Kind::found, id->dump()};
-  return {Kind::went_wrong, {}};
+  return id_answer(first);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  const LookupAnswer streamed = orvelle::service::classify_lookup(200, body);
+  const LookupAnswer streamed = orvelle::service::classify_lookup(200, body, SKU);
   const LookupAnswer expected = read_as_document(body);
   if (streamed.kind != expected.kind || streamed.product_id != expected.product_id) std::abort();
   return 0;

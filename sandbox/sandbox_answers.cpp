@@ -24,6 +24,7 @@ struct SandboxServer::Answer {
   int status;
   std::string body;
   std::optional<int> retry_after;
+  std::optional<std::string> retry_after_text;  // sent as it is, before retry_after
   bool drop = false;
 };
 
@@ -119,6 +120,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
   bool cut = false;
+  HostileAnswer hostile;
   {
     std::lock_guard lock(mutex_);
     index = requests_.size();
@@ -128,6 +130,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
       early = Answer::dropped();
     } else if (Script* script = script_for(request)) {
       delay += script->delay;
+      hostile = script->hostile;
       trickle_pieces = script->trickle_pieces;
       trickle_pause = script->trickle_pause;
       if (script->dropped_connections > 0) {
@@ -135,9 +138,10 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
         early = Answer::dropped();
       } else if (script->transient_failures > 0) {
         --script->transient_failures;
-        early = Answer(script->transient_status,
-                       json_text(detail("The service is busy; try again later.")),
-                       script->retry_after);
+        early =
+            Answer(script->transient_status,
+                   json_text(detail("The service is busy; try again later.")), script->retry_after);
+        early->retry_after_text = script->hostile.retry_after_text;
       } else if (script->cut_answers > 0) {
         --script->cut_answers;
         cut = true;
@@ -150,13 +154,23 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   }
   if (!pause(delay)) early = Answer::dropped();
   const Answer reply = early ? *early : answer(request, raw);
+  const int status = hostile.status_for(reply.status);
 
   if (reply.drop) {
     shut_down_connections(port_, raw.remote_port);
   } else {
-    response.status = reply.status;
-    if (reply.retry_after) response.set_header("Retry-After", std::to_string(*reply.retry_after));
-    if (trickle_pieces > 0) {
+    response.status = status;
+    if (reply.retry_after_text) {
+      response.set_header("Retry-After", *reply.retry_after_text);
+    } else if (reply.retry_after) {
+      response.set_header("Retry-After", std::to_string(*reply.retry_after));
+    }
+    if (hostile.shapes_body()) {
+      send_hostile_body(hostile, reply.body, response,
+                        [this] { return pause(std::chrono::milliseconds(0)); });
+    } else if (status == 204) {
+      // No content, as the status says.
+    } else if (trickle_pieces > 0) {
       trickle(response, reply.body, trickle_pieces, trickle_pause);
     } else if (cut) {
       // The headers, with the body's length, go out before the provider is
@@ -170,10 +184,10 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   }
 
   std::lock_guard lock(mutex_);
-  if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : reply.status;
+  if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : status;
   if (options_.trace) {
     const std::string outcome =
-        reply.drop ? std::string("dropped") : std::to_string(reply.status) + (cut ? " cut" : "");
+        reply.drop ? std::string("dropped") : std::to_string(status) + (cut ? " cut" : "");
     options_.trace(request.method + " " + request.target + " " + outcome);
   }
 }
@@ -298,7 +312,7 @@ bool SandboxServer::signed_in(const RecordedRequest& request) const {
   return catalog_.token_owner(std::string_view(authorization).substr(SCHEME.size())).has_value();
 }
 
-SandboxServer::Answer SandboxServer::sign_in(const httplib::Request& raw) const {
+SandboxServer::Answer SandboxServer::sign_in(const httplib::Request& raw) {
   const auto credentials = nlohmann::json::parse(raw.body, nullptr, false);
   if (credentials.is_object()) {
     const auto email = credentials.find("email");
@@ -306,7 +320,8 @@ SandboxServer::Answer SandboxServer::sign_in(const httplib::Request& raw) const 
     if (email != credentials.end() && email->is_string() && password != credentials.end() &&
         password->is_string()) {
       if (const auto token =
-              catalog_.sign_in(email->get<std::string>(), password->get<std::string>())) {
+              catalog_.sign_in(email->get<std::string>(), password->get<std::string>());
+          token && sessions_.sign_in(*token)) {
         return {200, json_text({{"token", *token}})};
       }
     }
@@ -326,12 +341,14 @@ SandboxServer::Answer SandboxServer::check_token(const RecordedRequest& request)
   return {401, json_text(detail("Invalid token."))};
 }
 
-SandboxServer::Answer SandboxServer::lookup(const RecordedRequest& request) const {
+SandboxServer::Answer SandboxServer::lookup(const RecordedRequest& request) {
   if (!signed_in(request)) {
     return {403, json_text(detail("You do not have permission to perform this action."))};
   }
+  if (!session_goes_on(request)) return {401, json_text(detail("Invalid token."))};
   const auto sku = request.query_value("sku__exact");
-  nlohmann::json results = sku ? catalog_.products_with_sku(*sku) : catalog_.all_products();
+  nlohmann::json results =
+      sku && !ignore_sku_filter_ ? catalog_.products_with_sku(*sku) : catalog_.all_products();
   const std::size_t count = results.size();
   return {200, json_text({{"count", count}, {"results", std::move(results)}})};
 }
@@ -342,6 +359,7 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
   if (!signed_in(request)) {
     return {403, json_text(detail("You do not have permission to perform this action."))};
   }
+  if (!session_goes_on(request)) return {401, json_text(detail("Invalid token."))};
   const Product* product = catalog_.product_with_id(product_id);
   if (product == nullptr) return {404, json_text(detail("Not found."))};
   const auto part = raw.files.find("image");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sandbox/catalog.h"
+#include "sandbox/hostile_answers.h"
 
 namespace httplib {
 class ContentReader;
@@ -86,6 +87,34 @@ struct Script {
     return *this;
   }
 
+  // Hostile answers (see hostile_answers.h). The answer's body padded with
+  // spaces to size bytes: still the same JSON, only larger.
+  Script& pad_body_to(std::size_t size) {
+    hostile.body_size = size;
+    return *this;
+  }
+  // The answer's body followed by spaces without end.
+  Script& endless_body() {
+    hostile.endless_body = true;
+    return *this;
+  }
+  // A header of this many bytes in every answer.
+  Script& huge_header(std::size_t bytes) {
+    hostile.header_bytes = bytes;
+    return *this;
+  }
+  // The Retry-After of the transient failures, as this text.
+  Script& retry_after_as(std::string text) {
+    hostile.retry_after_text = std::move(text);
+    return *this;
+  }
+  // A stored upload (or any real answer 200) answered with this status
+  // instead, such as 201 or 204 (which goes without a body).
+  Script& succeed_with(int success_status) {
+    hostile.success_status = success_status;
+    return *this;
+  }
+
   std::optional<int> status;
   std::optional<std::string> body;
   int transient_failures = 0;
@@ -97,6 +126,7 @@ struct Script {
   std::chrono::milliseconds delay{0};
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
+  HostileAnswer hostile;
 };
 
 // The file part of an upload as it arrived.
@@ -187,6 +217,14 @@ class SandboxServer {
   void script_path(const std::string& path, Script script);
   // Waited before answering every request.
   void set_slowdown(std::chrono::milliseconds delay);
+  // A service whose sessions expire: after this many lookups and uploads a
+  // token is answered 401, until a sign-in with the password hands it out
+  // again (a UAT token never comes back).
+  void expire_sessions_after(std::size_t requests);
+  // Accepts only this many more sign-ins with a password.
+  void limit_sign_ins(std::size_t sign_ins);
+  // Lookups answer with every product, whatever SKU they ask for.
+  void ignore_sku_filter();
 
   // Every request received so far, in the order of arrival (none unless
   // keep_records).
@@ -207,12 +245,14 @@ class SandboxServer {
   void hold(const httplib::Request& raw, std::size_t received);
   // The service's own answer. The ones below take the lock as held.
   Answer answer(const RecordedRequest& request, const httplib::Request& raw);
-  Answer sign_in(const httplib::Request& raw) const;
+  Answer sign_in(const httplib::Request& raw);
   Answer check_token(const RecordedRequest& request) const;
-  Answer lookup(const RecordedRequest& request) const;
+  Answer lookup(const RecordedRequest& request);
   Answer upload(const RecordedRequest& request, const std::string& product_id,
                 const httplib::Request& raw);
   bool signed_in(const RecordedRequest& request) const;
+  // Counts a request of a signed-in token; false once its session ended.
+  bool session_goes_on(const RecordedRequest& request);
   Script* script_for(const RecordedRequest& request);
   void trickle(httplib::Response& response, const std::string& body, int pieces,
                std::chrono::milliseconds pause);
@@ -234,6 +274,8 @@ class SandboxServer {
   std::map<std::string, Script> upload_scripts_;
   std::map<std::string, Script> path_scripts_;
   std::chrono::milliseconds slowdown_{0};
+  SessionRules sessions_;
+  bool ignore_sku_filter_ = false;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, StoredImage> images_;
 };

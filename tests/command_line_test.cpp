@@ -36,23 +36,26 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
                                      "https://developers.korvane.example/\n"));
 
   const std::pair<std::string, std::string> options[] = {
-      {"--logfile", "Logs the uploaded items. Default=<csv file>.log"},
-      {"--server", "API server to connect to"},
-      {"--user", "Your registered email on the system."},
-      {"--password", "Password (ignored if <token> is used)"},
-      {"--token", "Alternative to user/pass, you can use a UAT token to authenticate."},
+      {"--logfile TEXT", "Logs the uploaded items. Default=<csv file>.log"},
+      {"--server TEXT", "API server to connect to"},
+      {"--user TEXT", "Your registered email on the system."},
+      {"--password TEXT", "Password (ignored if <token> is used)"},
+      {"--token TEXT", "Alternative to user/pass, you can use a UAT token to authenticate."},
       {"--verbose", "Prints out more detailed usage-information."},
-      {"--prefix", "Image path prefix."},
-      {"--report", "Writes the rows that were not uploaded, with the reason, to this CSV file."},
+      {"--prefix TEXT", "Image path prefix."},
+      {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
+      {"--report FILE",
+       "Writes the rows that were not uploaded, with the reason, to this CSV file."},
       {"--dry-run",
        "Checks every row and looks every product up, but uploads nothing and writes no log."},
       {"--resume", "Answers the logfile question with r: run with the existing logfile."},
       {"--restart",
        "Answers the logfile question with d: delete the logfile and process all items."},
-      {"--token-file", "Reads the UAT token from the first line of this file."},
+      {"--token-file FILE", "Reads the UAT token from the first line of this file."},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {
+    // The option with the type of its value, as the help lists it.
     const auto at = result.out.find("\n  " + option + " ");
     ASSERT_NE(at, std::string::npos) << option;
     const auto line_end = result.out.find('\n', at + 1);
@@ -92,6 +95,16 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "--password", "--verbose", "--user", "me"},
        "--password: 1 required TEXT missing"},
       {{"--token", "--user=me", "products.csv"}, "--token: 1 required TEXT missing"},
+      // A server text that names no server.
+      {{"products.csv", "--server", "127.0.0.1 8080"},
+       "--server: the server \"127.0.0.1 8080\" holds a space"},
+      {{"products.csv", "--server=http://"}, "--server: the server \"http://\" names no host"},
+      {{"products.csv", "--server", "HTTPS://:443/"},
+       "--server: the server \"HTTPS://:443/\" names no host"},
+      // Certificate authorities that cannot be read.
+      {{"products.csv", "--cacert", "missing.pem"},
+       "--cacert: missing.pem: No such file or directory"},
+      {{"products.csv", "--cacert", "folder"}, "--cacert: folder: Is a directory"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {

@@ -29,6 +29,17 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
     int status;
   };
   const std::string log_of_e5 = R"({"posted_skus": ["E-5"], "note": 1.50})";
+  // The rows before E-5 when every lookup but B-2's finds its product.
+  const std::string up_to_d4 =
+      "Would upload image 0.jpg for SKU A-1\n"
+      "Could not find product with SKU B-2\n"
+      "Would upload image 2.jpg for SKU C-3\n"
+      "Would upload image 3.jpg for SKU D-4\n";
+  const std::string none_failed =
+      "0 Images would be skipped because the product lookup failed.\n"
+      "1 Images would be skipped because the SKU was not found.\n";
+  const std::string not_found_b2 =
+      "\"B-2\",\"1.jpg\",\"not_found\",\"the service has no product with this SKU\"\n";
   const Case cases[] = {
       {"every outcome, no log", std::nullopt, true,
        "Would upload image 0.jpg for SKU A-1\n"
@@ -44,16 +55,19 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
        "\"C-3\",\"2.jpg\",\"no_permission\",\"HTTP 403: Scripted answer.\"\n"
        "\"D-4\",\"3.jpg\",\"lookup_failed\",\"HTTP 500: Scripted answer.\"\n",
        4},
-      {"a log read as resuming would, no failure", log_of_e5, false,
-       "Would upload image 0.jpg for SKU A-1\n"
-       "Could not find product with SKU B-2\n"
-       "Would upload image 2.jpg for SKU C-3\n"
-       "Would upload image 3.jpg for SKU D-4\n",
-       "3 Images would be uploaded on the system.\n"
-       "0 Images would be skipped because the product lookup failed.\n"
-       "1 Images would be skipped because the SKU was not found.\n"
-       "1 Images were already in the logfile.\n",
-       "\"B-2\",\"1.jpg\",\"not_found\",\"the service has no product with this SKU\"\n", 0},
+      {"a log read as resuming would, no failure", log_of_e5, false, up_to_d4,
+       "3 Images would be uploaded on the system.\n" + none_failed +
+           "1 Images were already in the logfile.\n",
+       not_found_b2, 0},
+      {"a cut log, read up to the cut", std::string("{\"posted_skus\": [\"E-5\", \"A"), false,
+       "The logfile products.csv.log was cut short; 1 SKUs were recovered.\n" + up_to_d4,
+       "3 Images would be uploaded on the system.\n" + none_failed +
+           "1 Images were already in the logfile.\n",
+       not_found_b2, 0},
+      {"a damaged log, left where it is", std::string("{\"posted_skus\": 1}"), false,
+       "Could not read logfile, using empty log.\n" + up_to_d4 +
+           "Would upload image 4.jpg for SKU E-5\n",
+       "4 Images would be uploaded on the system.\n" + none_failed, not_found_b2, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -76,12 +90,13 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
     EXPECT_EQ(report.substr(report.find('\n') + 1), c.report);
     for (const auto& request : run.service().requests()) {
       EXPECT_NE(request.method, "PATCH") << request.path;
-      if (c.log) {
+      if (c.summary.find("already in the logfile") != std::string::npos) {
         EXPECT_NE(request.query_value("sku__exact"), std::optional<std::string>("E-5"));
       }
     }
     if (c.log) {
       EXPECT_EQ(run.log_text(), *c.log);
+      EXPECT_FALSE(std::filesystem::exists(run.dir() / "products.csv.log.damaged"));
     } else {
       EXPECT_FALSE(std::filesystem::exists(run.dir() / "products.csv.log"));
     }

@@ -39,6 +39,16 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
       {"id 0", answer(200, R"({"results": [{"id": 0}]})"), went_wrong, true, 4},
       {"not JSON", answer(200, "<html>"), went_wrong, true, 4},
       {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong, true, 4},
+      // A service that ignores the filter: only the SKU asked for will do.
+      {"results of other SKUs", answer(200, R"({"results": [{"sku": "A-1", "id": 100}]})"),
+       "Could not find product with SKU B-2\n", true, 0},
+      // Answers that cannot be used are the service's fault, not a lost
+      // network: the row is skipped and the run goes on.
+      {"answer past 4 MiB", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1), went_wrong, true,
+       4},
+      {"endless answer", sandbox::Script().endless_body(), went_wrong, true, 4},
+      {"header past libcurl's limit", sandbox::Script().huge_header(300 * 1024), went_wrong, true,
+       4},
   };
   for (const auto& c : cases) {
     SandboxRun run;

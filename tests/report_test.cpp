@@ -110,6 +110,22 @@ TEST(Report, ListsEveryRowNotUploadedAndARunOnItUploadsExactlyThose) {
   EXPECT_THAT(retry.out, HasSubstr("\nThe report again.csv holds 0 rows.\n"));
 }
 
+// An answer the run could not use has no status to tell; why it could not
+// be used is the detail.
+TEST(Report, ALookupWhoseAnswerCannotBeUsedTellsWhy) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  run.service().script_lookup("B-2", sandbox::Script().endless_body());
+  const auto result = run.run({"--report", "failed.csv"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  const std::string rows = report_rows(run.dir() / "failed.csv");
+  EXPECT_THAT(rows, testing::StartsWith("\"B-2\",\"1.jpg\",\"lookup_failed\",\"the answer of the "
+                                        "service at " +
+                                        run.service().url()))
+      << rows;
+  EXPECT_THAT(rows, HasSubstr(" could not be used: ")) << rows;
+}
+
 TEST(Report, RowsNeverTriedAfterAStopAreNotReached) {
   struct Case {
     const char* what;

@@ -246,8 +246,12 @@ TEST(Run, EmptyLogIsReplacedAfterAnError) {
   run.dir().write("products.csv.log", "  ");
   const auto result = run.run();
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, run.banner() + "Could not read logfile, using empty log.\n" + summary(1));
+  EXPECT_EQ(result.out, run.banner() +
+                            "Could not read logfile, using empty log. It was kept as "
+                            "products.csv.log.damaged.\n" +
+                            summary(1));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1"]})");
+  EXPECT_EQ(TempDir::read(run.dir() / "products.csv.log.damaged"), "  ");
 }
 
 TEST(Run, RefusesALogPathItCannotUse) {
@@ -255,6 +259,8 @@ TEST(Run, RefusesALogPathItCannotUse) {
   run.add_rows({"A-1"});
   std::filesystem::create_directory(run.dir() / "folder");
   const std::string input = TempDir::read(run.dir() / "products.csv");
+  run.dir().write("notes.txt", "the user's own notes");
+  std::filesystem::create_symlink("notes.txt", run.dir() / "link.log");
   const struct {
     const char* path;
     const char* message;
@@ -263,6 +269,10 @@ TEST(Run, RefusesALogPathItCannotUse) {
       {"missing/progress.log", "Could not write logfile missing/progress.log: "},
       {"products.csv", "Could not write logfile products.csv: It is the input file"},
       {"./products.csv", "Could not write logfile ./products.csv: It is the input file"},
+      {"link.log", "Could not read logfile link.log: It is a symbolic link"},
+      {"/dev/zero", "Could not read logfile /dev/zero: Not a regular file"},
+      {"/dev/full", "Could not read logfile /dev/full: Not a regular file"},
+      {"/dev/urandom", "Could not read logfile /dev/urandom: Not a regular file"},
   };
   for (const auto& c : cases) {
     const auto result = run.run({"--logfile", c.path});
@@ -270,6 +280,7 @@ TEST(Run, RefusesALogPathItCannotUse) {
     EXPECT_THAT(result.out, HasSubstr(c.message));
   }
   EXPECT_EQ(TempDir::read(run.dir() / "products.csv"), input);
+  EXPECT_EQ(TempDir::read(run.dir() / "notes.txt"), "the user's own notes");
   EXPECT_THAT(run.uploaded_skus(), IsEmpty());
   for (const auto& request : run.service().requests()) {
     EXPECT_NE(request.path, "/api/v2/products/") << "looked up before the log was usable";

@@ -29,7 +29,14 @@ constexpr const char* PASSWORD = "Pw-4d1e8b27-not-for-eyes";
 constexpr const char* SESSION_TOKEN = "session-9c0f3a6e5b7d";
 constexpr const char* TOKEN = "uat-5e1f0a9b3c7d-kept-quiet";
 
-enum class Fault { none, refused, unreachable, failed_upload, untrusted_certificate };
+enum class Fault {
+  none,
+  refused,
+  unreachable,
+  failed_upload,
+  untrusted_certificate,
+  session_ended
+};
 
 struct SecretRun {
   const char* name;
@@ -69,6 +76,9 @@ TEST_P(Secrets, NeverShowInOutputOrLog) {
   }
   if (c.fault == Fault::failed_upload) run.service().script_upload("101", answer(500));
   if (c.fault == Fault::unreachable) run.service().stop();
+  // Each session lasts one request: the run signs in again with the
+  // password, and stops with a token.
+  if (c.fault == Fault::session_ended) run.service().expire_sessions_after(1);
 
   std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server", run.service().url(),
                                 "--verbose"};
@@ -89,7 +99,7 @@ TEST_P(Secrets, NeverShowInOutputOrLog) {
     expect_nowhere(PASSWORD, result, run);
     expect_nowhere(SESSION_TOKEN, result, run);
   }
-  if (c.fault == Fault::none) {
+  if (c.fault == Fault::none || (c.fault == Fault::session_ended && !c.with_token)) {
     EXPECT_EQ(run.logged_skus(), run.skus());
   }
   if (c.fault == Fault::untrusted_certificate) {
@@ -116,6 +126,8 @@ const SecretRun RUNS[] = {
     {"TokenFailedUpload",             true,  false, Fault::failed_upload,         4},
     {"PasswordUntrustedCertificate",  false, false, Fault::untrusted_certificate, 3},
     {"TokenUntrustedCertificate",     true,  false, Fault::untrusted_certificate, 3},
+    {"PasswordSessionEnded",          false, false, Fault::session_ended,         0},
+    {"TokenSessionEnded",             true,  false, Fault::session_ended,         3},
 };
 // clang-format on
 

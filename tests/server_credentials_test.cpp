@@ -98,7 +98,7 @@ const AddressRun RUNS[] = {
      Fault::none,
      {"\tServer               http://me:***@HOST\n"},
      -1},
-    {"SpaceInTheAddress", "http://me:" + SECRET_TEXT + "@HOST /", Fault::none, {}, -1},
+    {"SpaceInTheAddress", "http://me:" + SECRET_TEXT + "@HOST /", Fault::none, {}, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Addresses, ServerCredentials, ::testing::ValuesIn(RUNS),

@@ -82,6 +82,14 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image\na,big-link.jpg\n",
        {},
        "Image is too large, max size is 10mb: 'big-link.jpg'\n"},
+      {"an empty image, which no image is",
+       "sku,image\na,a.jpg\nb,empty.jpg\n",
+       {},
+       "Image file is empty: 'empty.jpg'\n"},
+      {"a file that tells a size of 0 whatever it holds",
+       "sku,image\na,/proc/self/environ\n",
+       {},
+       "Image file is empty: '/proc/self/environ'\n"},
       {"a link to nothing",
        "sku,image\na,dangling.jpg\n",
        {},
@@ -129,7 +137,7 @@ TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
   // running when the signal arrives.
   std::string deep;
   for (int i = 0; i < 40; ++i) deep += "d/";
-  dir.write(deep + "a.jpg", "");
+  dir.write(deep + "a.jpg", "jpeg");
   dir.write("in.csv", csv_with_rows(500000));
   ChildProcess child(command("in.csv", {"--verbose", "--prefix", deep}), "", dir.path());
   ASSERT_TRUE(child.wait_for(

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "console/exit_status.h"
 #include "console/interrupt.h"
+#include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
 #include "util/core_dumps.h"
@@ -39,6 +40,7 @@ int run_command(int argc, char** argv) {
   util::turn_off_core_dumps();
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
+  console::ignore_write_signals();
   ParseResult parsed = parse_options(argc, argv);
   if (!parsed.options) return parsed.status;
   Options& options = *parsed.options;
@@ -59,8 +61,10 @@ int run_command(int argc, char** argv) {
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix), std::move(choices));
+         std::move(options.prefix), std::move(options.cacert), std::move(choices));
     console::throw_if_interrupted();
+    // A failed write that came while the run was already ending.
+    if (console::output_lost()) return console::exit_status::fault;
   } catch (const console::RunEnd& end) {
     // An interrupt ends the run as an abort, whatever stopped it first.
     if (console::interrupted()) return abort_run();

@@ -14,11 +14,12 @@ int run_command(int argc, char** argv);
 
 // The entry function, called once with the parsed values in this order,
 // then what the further options ask of the run. Asks for missing
-// credentials, prints the settings banner and runs the synchroniser. Ends
-// early by throwing console::RunEnd or console::Aborted.
+// credentials, prints the settings banner and runs the synchroniser; cacert,
+// when given, names the certificate authorities to trust instead of the
+// system's. Ends early by throwing console::RunEnd or console::Aborted.
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
-          sync::RunChoices choices = {});
+          std::optional<std::string> cacert = std::nullopt, sync::RunChoices choices = {});
 
 }  // namespace orvelle::cli

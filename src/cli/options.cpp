@@ -1,12 +1,19 @@
 #include "cli/options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/token_file.h"
 #include "cli/version.h"
+#include "service/kv_server.h"
 #include "service/library_versions.h"
 #include "util/display_text.h"
 
@@ -30,6 +37,30 @@ std::string exit_statuses() {
          "  3  the service: the sign-in refused or failed, or the service unreachable\n"
          "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
          "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them";
+}
+
+// Why the server text names no server, for CLI11 (empty: it does).
+std::string check_server(const std::string& text) { return service::server_text_problem(text); }
+
+// Why the file cannot be read, for CLI11 (empty: it can). Opened without
+// blocking, so that a named pipe cannot hold the command here.
+std::string check_readable_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return path + ": " + std::strerror(errno);
+  struct stat info {};
+  std::string problem;
+  char byte = 0;
+  if (::fstat(fd, &info) != 0) {
+    problem = path + ": " + std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    problem = path + ": " + std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    problem = path + ": not a regular file";
+  } else if (::read(fd, &byte, 1) < 0) {
+    problem = path + ": " + std::strerror(errno);
+  }
+  ::close(fd);
+  return problem;
 }
 
 // Binds an optional text option: absent stays nullopt, an empty value stays
@@ -126,15 +157,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
       "--version", "orvelle " + std::string(VERSION) + "\n" + service::client_library_versions());
   app.add_option("csv", options.csv)->required();
   add_text(app, "--logfile", options.logfile, "Logs the uploaded items. Default=<csv file>.log");
-  app.add_option("--server", options.server, "API server to connect to");
+  app.add_option("--server", options.server, "API server to connect to")
+      ->check(CLI::Validator(check_server, ""));
   add_text(app, "--user", options.user, "Your registered email on the system.");
   add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
   add_text(app, "--token", options.token,
            "Alternative to user/pass, you can use a UAT token to authenticate.");
   app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
+  add_text(app, "--cacert", options.cacert,
+           "CA certificates (PEM file) to trust instead of the system's.");
+  app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
   add_text(app, "--report", options.report,
-           "Writes the rows that were not uploaded, with the reason, to this CSV file.");
+           "Writes the rows that were not uploaded, with the reason, to this CSV file.")
+      ->type_name("FILE");
   app.add_flag("--dry-run", options.dry_run,
                "Checks every row and looks every product up, but uploads nothing and writes no "
                "log.");
@@ -143,7 +179,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_flag("--restart", options.restart,
                "Answers the logfile question with d: delete the logfile and process all items.");
   add_text(app, "--token-file", options.token_file,
-           "Reads the UAT token from the first line of this file.");
+           "Reads the UAT token from the first line of this file.")
+      ->type_name("FILE");
   app.footer(exit_statuses());
 
   PreparedArguments prepared = prepare_arguments(app, argc, argv);

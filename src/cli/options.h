@@ -28,6 +28,8 @@ struct Options {
   bool restart = false;
   // Where --token came from instead, already read into token.
   std::optional<std::string> token_file;
+  // A PEM file of certificate authorities trusted instead of the system's.
+  std::optional<std::string> cacert;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

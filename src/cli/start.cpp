@@ -4,6 +4,7 @@
 #include "console/output.h"
 #include "console/prompt.h"
 #include "console/status.h"
+#include "service/kv_server.h"
 #include "sync/image_processor.h"
 #include "util/display_text.h"
 #include "util/shorten_token.h"
@@ -29,7 +30,7 @@ void settings_line(std::string_view label, std::string_view value) {
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
-          sync::RunChoices choices) {
+          std::optional<std::string> cacert, sync::RunChoices choices) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");
@@ -43,11 +44,14 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
   settings_line("Verbose Logging", verbose ? "True" : "False");
+  if (cacert) settings_line("CA Certificates", *cacert);
   console::write_line(rule);
 
+  service::ClientSettings settings;
+  if (cacert) settings.ca_file = *cacert;
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
-                                 std::move(user), std::move(token), verbose, std::move(prefix), {},
-                                 std::move(choices));
+                                 std::move(user), std::move(token), verbose, std::move(prefix),
+                                 std::move(settings), std::move(choices));
   // A short password moves by copy; the processor wipes its own once signed
   // in, and the copy left here goes now.
   util::wipe(password);

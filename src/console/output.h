@@ -19,11 +19,17 @@ class Overlay {
 void set_overlay(Overlay* overlay);
 
 // Writes text and a line break to standard output and flushes at once.
+// When the write fails, says so on standard error and throws
+// RunEnd{exit_status::fault} (unless an exception is already on its way);
+// from then on nothing more is written and output_lost() holds.
 void write_line(std::string_view text);
-// Writes text without a line break (a question) and flushes.
+// Writes text without a line break (a question) and flushes; fails as
+// write_line does.
 void write_text(std::string_view text);
 // Writes text and a line break to standard error, the progress bar stepping
 // aside as for write_line.
 void write_error_line(std::string_view text);
+// Whether a write to standard output has failed.
+bool output_lost();
 
 }  // namespace orvelle::console

@@ -1,10 +1,14 @@
 #include "progress/log_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -13,8 +17,42 @@ namespace {
 
 constexpr std::string_view kReading = "read";
 constexpr std::string_view kWriting = "write";
+constexpr std::string_view kRenaming = "rename";
 
 std::string errno_text() { return std::strerror(errno); }
+
+// The null device, the one device a log may be: it reads as empty and
+// swallows what is written, for a run that keeps no record.
+bool is_null_device(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && info.st_rdev == makedev(1, 3);
+}
+
+// The reason an open with O_NOFOLLOW failed. ELOOP also stands for a loop of
+// links among the folders on the way, which is told as it is.
+std::string open_failure(const std::string& path) {
+  const int error = errno;
+  struct stat info {};
+  if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return "It is a symbolic link";
+  }
+  return std::strerror(error);
+}
+
+// Renames from to to unless something exists at to. Returns false when it
+// does; throws LogFileError for every other failure.
+bool rename_if_free(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) throw LogFileError(kRenaming, from, errno_text());
+  // A file system that cannot refuse to replace: look first. Only another
+  // run could slip in between, and the lock keeps it from this log.
+  struct stat info {};
+  if (::lstat(to.c_str(), &info) == 0) return false;
+  if (::rename(from.c_str(), to.c_str()) != 0) throw LogFileError(kRenaming, from, errno_text());
+  return true;
+}
 
 }  // namespace
 
@@ -25,24 +63,28 @@ LogFileError::LogFileError(std::string_view action, std::string path, std::strin
 
 LogFile LogFile::open_existing(const std::string& path) {
   // O_NONBLOCK keeps a named pipe from blocking the open; check_kind then
-  // refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // refuses it. O_NOFOLLOW: a link at the log's place may lead to any file
+  // of the user's, which the run would then take for its log.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return LogFile(path, -1);
-    throw LogFileError(kReading, path, errno_text());
+    throw LogFileError(kReading, path, open_failure(path));
   }
   LogFile file(path, fd);
   file.check_kind(kReading);
+  file.lock(kReading);
   return file;
 }
 
 LogFile LogFile::open_for_writing(const std::string& path) {
   // Not emptied here: emptying first would leave a window in which a killed
   // run loses the whole list of uploaded SKUs.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) throw LogFileError(kWriting, path, errno_text());
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  if (fd < 0) throw LogFileError(kWriting, path, open_failure(path));
   LogFile file(path, fd);
   file.check_kind(kWriting);
+  file.lock(kWriting);
   return file;
 }
 
@@ -50,19 +92,31 @@ void LogFile::check_kind(std::string_view action) {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) throw LogFileError(action, path_, errno_text());
   if (S_ISDIR(info.st_mode)) throw LogFileError(action, path_, std::strerror(EISDIR));
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-    throw LogFileError(action, path_, "Not a regular file");
+  regular_ = S_ISREG(info.st_mode);
+  // A device such as /dev/zero reads without end.
+  if (!regular_ && !is_null_device(info)) throw LogFileError(action, path_, "Not a regular file");
+}
+
+void LogFile::lock(std::string_view action) {
+  // Two runs writing one log each at their own offsets leave text that no
+  // run can read. The null device holds nothing to share.
+  if (!regular_) return;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) throw LogFileError(action, path_, "Another run is using it");
+    throw LogFileError(action, path_, errno_text());
   }
 }
 
 LogFile::LogFile(LogFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
+    regular_ = other.regular_;
   }
   return *this;
 }
@@ -72,11 +126,11 @@ LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string LogFile::read_all() {
+std::string LogFile::read_up_to(std::size_t limit) {
   std::string text;
   char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+  while (text.size() < limit) {
+    const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - text.size()));
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -84,6 +138,16 @@ std::string LogFile::read_all() {
     } else if (errno != EINTR) {
       throw LogFileError(kReading, path_, errno_text());
     }
+  }
+  return text;
+}
+
+std::string LogFile::move_aside(std::string_view suffix) {
+  const std::string base = path_ + std::string(suffix);
+  if (rename_if_free(path_, base)) return base;
+  for (unsigned n = 1;; ++n) {
+    std::string numbered = base + "." + std::to_string(n);
+    if (rename_if_free(path_, numbered)) return numbered;
   }
 }
 

@@ -22,17 +22,22 @@ class LogFileError : public std::runtime_error {
   std::string reason_;
 };
 
-// An open file descriptor, closed by the destructor. Refuses directories,
-// pipes and sockets; a character device such as /dev/null is accepted.
+// An open file descriptor, closed by the destructor. Only a regular file or
+// the null device is accepted: a directory, a pipe, a socket, any other
+// device, and a symbolic link at the path itself (what it leads to is not
+// the log's to write) are refused. A regular file is held under an
+// exclusive lock (flock) while it is open, so that two runs never share one
+// log; the lock goes with the descriptor.
 class LogFile {
  public:
   // Opens an existing file for reading. Returns a closed LogFile when nothing
   // exists at path; throws LogFileError when something exists that cannot
-  // be opened.
+  // be opened or is refused, or when another run holds its lock (reason
+  // "Another run is using it").
   static LogFile open_existing(const std::string& path);
   // Opens the file for writing, creating it when needed. What it holds
   // stays until replace() writes over it, so a run killed in between still
-  // leaves the old log. Throws LogFileError.
+  // leaves the old log. Throws LogFileError as open_existing does.
   static LogFile open_for_writing(const std::string& path);
 
   LogFile(LogFile&& other) noexcept;
@@ -44,8 +49,16 @@ class LogFile {
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
-  // Reads from the current position to the end. Throws LogFileError.
-  std::string read_all();
+  // Whether it is a regular file (and not the null device).
+  bool is_regular() const { return regular_; }
+
+  // Reads from the current position to the end, but no more than limit
+  // bytes. Throws LogFileError.
+  std::string read_up_to(std::size_t limit);
+  // Renames the file to its path followed by suffix, or by suffix and ".N"
+  // for the first N from 1 at which nothing exists yet, and returns the new
+  // path; path() stays the old one. Throws LogFileError.
+  std::string move_aside(std::string_view suffix);
   // Writes all of bytes at offset. Once this returns the file holds them,
   // for this and any other process, even if this one is killed; only
   // flush_to_disk() makes them survive a crash of the machine. Throws
@@ -67,10 +80,12 @@ class LogFile {
  private:
   LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   void check_kind(std::string_view action);
+  void lock(std::string_view action);
   void write_bytes(std::uint64_t offset, std::string_view bytes);
 
   std::string path_;
   int fd_;
+  bool regular_ = false;
 };
 
 }  // namespace orvelle::progress

@@ -110,13 +110,29 @@ std::string with_numbers_zeroed(std::string_view text) {
 // its "posted_skus" array goes straight into the compact PostedSkus.
 class LogBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit LogBuilder(std::string_view text) : numbers_(text) {}
+  explicit LogBuilder(std::string_view text) : text_(text), numbers_(text) {}
 
   bool overflowed() const { return overflowed_; }
 
   std::optional<LogData> result() {
     if (!done_ || !posted_place_ || !posted_is_array_) return std::nullopt;
     return LogData(std::move(root_), *posted_place_, std::move(posted_));
+  }
+
+  // After a parse that failed: what was complete before the end of the
+  // text, when the text ends part way through the log (not elsewhere) once
+  // the "posted_skus" array has begun. The member whose value the end cut
+  // off is left out; so is an element of the array that the end cuts.
+  std::optional<LogData> complete_before_the_cut() {
+    if (!cut_at_end_ || done_ || stack_.empty() || !posted_place_ || !posted_is_array_) {
+      return std::nullopt;
+    }
+    Frame& root = stack_.front();
+    auto& members = std::get<LogObject>(root.value.data);
+    const bool inside_posted = stack_.size() >= 2 && stack_[1].is_posted;
+    const bool member_cut = stack_.size() >= 2 ? !inside_posted : root_value_pending_;
+    if (member_cut && root.place != *posted_place_ && root_key_added_) members.pop_back();
+    return LogData(std::move(members), *posted_place_, std::move(posted_));
   }
 
   bool null() override { return deliver(LogValue{nullptr}); }
@@ -142,8 +158,10 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     const auto [found, added] = frame.places.try_emplace(name, members.size());
     if (added) members.push_back(LogMember{std::move(name), LogValue{}});
     frame.place = found->second;
-    if (stack_.size() == 1 && members[frame.place].name == "posted_skus") {
-      posted_place_ = frame.place;
+    if (stack_.size() == 1) {
+      if (members[frame.place].name == "posted_skus") posted_place_ = frame.place;
+      root_key_added_ = added;
+      root_value_pending_ = true;
     }
     return true;
   }
@@ -172,13 +190,18 @@ class LogBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    if (frame.is_posted) return true;
+    if (frame.is_posted) {
+      root_value_pending_ = false;
+      return true;
+    }
     return deliver(std::move(frame.value));
   }
 
-  bool parse_error(std::size_t, const std::string&,
+  bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& error) override {
     overflowed_ = error.id == kNumberOverflow;
+    // The position counts the end of the input as one more character.
+    cut_at_end_ = position == text_.size() + 1;
     return false;
   }
 
@@ -209,6 +232,12 @@ class LogBuilder : public nlohmann::json_sax<Json> {
   bool deliver_number() {
     const std::string_view text = numbers_.next();
     if (text.empty()) return false;
+    // A number that runs to the end of the text may have lost digits to a
+    // cut; no log can end in one, since it ends with its closing brace.
+    if (text.data() + text.size() == text_.data() + text_.size()) {
+      cut_at_end_ = true;
+      return false;
+    }
     return deliver(LogValue{LogNumber{std::string(text)}});
   }
 
@@ -228,9 +257,11 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     // A later "posted_skus" that is not an array replaces the array.
     if (at_posted_member()) posted_is_array_ = false;
     std::get<LogObject>(frame.value.data)[frame.place].value = std::move(value);
+    if (stack_.size() == 1) root_value_pending_ = false;
     return true;
   }
 
+  std::string_view text_;
   NumberTokens numbers_;
   std::vector<Frame> stack_;
   LogObject root_;
@@ -239,26 +270,57 @@ class LogBuilder : public nlohmann::json_sax<Json> {
   bool posted_is_array_ = false;
   bool done_ = false;
   bool overflowed_ = false;
+  bool cut_at_end_ = false;
+  // Of the last member name of the root: whether it was new, and whether
+  // its value is still to come.
+  bool root_key_added_ = false;
+  bool root_value_pending_ = false;
 };
 
+enum class Reading { whole, cut_short };
+
 std::optional<LogData> parse(std::string_view parsed_text, std::string_view original,
-                             bool* overflowed) {
+                             Reading reading, bool* overflowed) {
   LogBuilder builder(original);
   const bool ok = Json::sax_parse(parsed_text, &builder, nlohmann::detail::input_format_t::json,
                                   /*strict=*/true);
   if (overflowed != nullptr) *overflowed = builder.overflowed();
+  if (reading == Reading::cut_short) {
+    if (ok) return std::nullopt;
+    return builder.complete_before_the_cut();
+  }
   if (!ok) return std::nullopt;
   return builder.result();
+}
+
+// The text without the NUL bytes at its end, which a crash of the machine
+// can leave where the file grew before its new bytes reached the disk; nothing
+// when a NUL stands anywhere else, which no log holds.
+std::optional<std::string_view> without_trailing_nuls(std::string_view text) {
+  const std::size_t first_nul = text.find('\0');
+  if (first_nul == std::string_view::npos) return text;
+  if (text.find_first_not_of('\0', first_nul) != std::string_view::npos) return std::nullopt;
+  return text.substr(0, first_nul);
+}
+
+std::optional<LogData> read_text(std::string_view text, Reading reading) {
+  const auto content = without_trailing_nuls(text);
+  if (!content || content->starts_with(kByteOrderMark)) return std::nullopt;
+  bool overflowed = false;
+  auto log = parse(*content, *content, reading, &overflowed);
+  if (log || !overflowed) return log;
+  return parse(with_numbers_zeroed(*content), *content, reading, nullptr);
 }
 
 }  // namespace
 
 std::optional<LogData> parse_log_text(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) return std::nullopt;
-  bool overflowed = false;
-  auto log = parse(text, text, &overflowed);
-  if (log || !overflowed) return log;
-  return parse(with_numbers_zeroed(text), text, nullptr);
+  return read_text(text, Reading::whole);
+}
+
+std::optional<LogData> recover_cut_log_text(std::string_view text) {
+  if (parse_log_text(text)) return std::nullopt;
+  return read_text(text, Reading::cut_short);
 }
 
 }  // namespace orvelle::progress

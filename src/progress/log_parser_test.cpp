@@ -9,6 +9,10 @@
 namespace orvelle::progress {
 namespace {
 
+std::string nul_between(std::string_view before, std::string_view after) {
+  return std::string(before) + '\0' + std::string(after);
+}
+
 std::string nested(std::size_t depth) {
   return R"({"posted_skus": [], "deep": )" + std::string(depth - 1, '[') +
          std::string(depth - 1, ']') + "}";
@@ -49,6 +53,13 @@ TEST(LogParser, RefusesWhatIsNotALog) {
       R"({"posted_skus": [], "a": 1e400 1})",
       R"({"posted_skus": [1e400)",
       nested(513),
+      // Only NUL bytes may follow the log; a NUL ends nothing.
+      nul_between(R"({"posted_skus": ["A"]})", "garbage"),
+      nul_between(R"({"posted_skus": ["A"]})", std::string(1, '\0') + " "),
+      nul_between(R"({"posted_skus": ["A"]})", "{}"),
+      nul_between("", R"({"posted_skus": []})"),
+      nul_between(R"({"posted_skus": ["A)", R"("]})"),
+      std::string(3, '\0'),
   };
   for (const std::string& text : cases) EXPECT_FALSE(parse_log_text(text)) << text;
 }
@@ -86,6 +97,7 @@ TEST(LogParser, WritesBackInTheLogsForm) {
       {R"({"posted_skus": ["a", 1, {"b": [2.0]}, null, [], "a", true]})",
        R"({"posted_skus": ["a", 1, {"b": [2.0]}, null, [], "a", true]})"},
       {nested(512), nested(512)},
+      {R"({"posted_skus": ["A"]})" + std::string(3, '\0'), R"({"posted_skus": ["A"]})"},
   };
   for (const Case& c : cases) {
     const auto log = parse_log_text(c.text);
@@ -101,6 +113,69 @@ TEST(LogParser, ListsTheTextElementsOfPostedSkus) {
   EXPECT_EQ(log->posted_count(), 6U);
   for (const char* sku : {"a", "", "A\xc3\xa9"}) EXPECT_TRUE(log->is_posted(sku)) << sku;
   for (const char* sku : {"b", "7", "c", "d", "A", "a "}) EXPECT_FALSE(log->is_posted(sku)) << sku;
+}
+
+TEST(LogParser, RecoversWhatWasCompleteBeforeACut) {
+  struct Case {
+    std::string text;
+    std::string recovered;
+  };
+  const std::string written = R"({"posted_skus": ["A-1", "B-2"]})";
+  const Case cases[] = {
+      {R"({"posted_skus": [)", R"({"posted_skus": []})"},
+      {R"({"posted_skus": [")", R"({"posted_skus": []})"},
+      {R"({"posted_skus": ["A-)", R"({"posted_skus": []})"},
+      {R"({"posted_skus": ["A-1")", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1",)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1", "B)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1", "B-2"])", written},
+      {R"({"posted_skus": ["A-1", "B-2"], )", written},
+      {std::string(R"({"posted_skus": ["A-1", "B-2)") + std::string(40, '\0'),
+       R"({"posted_skus": ["A-1"]})"},
+      // Cut inside an escape, a number, a literal or a character.
+      {R"({"posted_skus": ["A-1", "\u00)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1", "x\)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1", 12)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1", tr)", R"({"posted_skus": ["A-1"]})"},
+      {"{\"posted_skus\": [\"A-1\", \"\xc3", R"({"posted_skus": ["A-1"]})"},
+      // Other members: the ones before the cut are kept, the cut one is not.
+      {R"({"run": {"n": 1}, "posted_skus": ["A-1", ")",
+       R"({"run": {"n": 1}, "posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1"], "note": "a", "more": {"k": [1, )",
+       R"({"posted_skus": ["A-1"], "note": "a"})"},
+      {R"({"posted_skus": ["A-1"], "note": 12)", R"({"posted_skus": ["A-1"]})"},
+      {R"({"posted_skus": ["A-1"], "note")", R"({"posted_skus": ["A-1"]})"},
+  };
+  for (const Case& c : cases) {
+    const auto log = recover_cut_log_text(c.text);
+    ASSERT_TRUE(log) << c.text;
+    EXPECT_EQ(log_text(*log), c.recovered) << c.text;
+  }
+}
+
+TEST(LogParser, RecoversNothingFromALogThatIsNotCutShort) {
+  const std::string cases[] = {
+      // Readable as it is.
+      R"({"posted_skus": ["A-1"]})",
+      nul_between(R"({"posted_skus": []})", ""),
+      // Cut before the array begins.
+      "",
+      "{",
+      R"({"posted_skus": )",
+      R"({"other": ["A-1", )",
+      R"({"posted": ["A-1", )",
+      R"({"x": {"posted_skus": ["A-1", )",
+      // Damaged elsewhere than at the end.
+      R"({"posted_skus": ["A-1" "B-2")",
+      R"({"posted_skus": ["A-1", x)",
+      R"({"posted_skus": ["A-1"]} t)",
+      R"({"posted_skus": ["A-1"]}})",
+      nul_between(R"({"posted_skus": ["A-1", )", R"("B)"),
+      "\xEF\xBB\xBF{\"posted_skus\": [\"A-1\", ",
+      R"({"posted_skus": 5, )",
+      "[\"posted_skus\", ",
+  };
+  for (const std::string& text : cases) EXPECT_FALSE(recover_cut_log_text(text)) << text;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,20 +16,39 @@ namespace orvelle::progress {
 
 enum class LogFound {
   absent,      // nothing exists at the path
-  unreadable,  // see parse_log_text
+  unreadable,  // the null device, which reads as no log
+  damaged,     // a file that is not a log (see parse_log_text), moved aside
+  cut_short,   // a log cut off part way (see recover_cut_log_text)
   parsed,
 };
 
 struct LogReading {
   LogFound found;
-  // The log read when found is parsed, otherwise a fresh log.
+  // The log read when found is parsed, what was complete before the cut
+  // when it is cut_short, otherwise a fresh log.
   LogData data;
+  // Where a damaged file was moved to.
+  std::string kept_as;
 };
 
-// Reads the log at path, leaving the file as it is. Throws LogFileError when
-// something exists at path that cannot be opened or read, such as a
-// directory or a file without permission.
-LogReading read_log_file(const std::string& path);
+// A log holds a few bytes per SKU: this is ample for ten million of them. A
+// longer file is no log of this system's, and is not read further.
+inline constexpr std::size_t kMaxLogSize = std::size_t{64} << 20;
+
+// What becomes of a damaged file that read_log_file finds.
+enum class DamagedLog {
+  move_aside,  // a run that writes a fresh log in its place
+  leave,       // a run that writes no log: kept_as stays empty
+};
+
+// Reads the log at path. A file that is neither a log nor a cut-off log, or
+// is longer than kMaxLogSize, is kept: renamed to path + ".damaged" (or
+// ".damaged.N", see LogFile::move_aside) so that a fresh log can take its
+// place, unless damaged says to leave it; any other file is left as it is.
+// Throws LogFileError when something exists at path that cannot be opened,
+// read or moved aside, such as a directory, a file without permission, a
+// device, a symbolic link, or a log that another run holds.
+LogReading read_log_file(const std::string& path, DamagedLog damaged = DamagedLog::move_aside);
 
 // How long after a flush to disk a record may wait for the next one. Each
 // flush costs the disk a few writes and a cache flush; when uploads come

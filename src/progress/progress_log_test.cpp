@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,13 +31,39 @@ TEST(ReadLogFile, TellsAbsentUnreadableAndParsedApart) {
   dir.write("file", "x");
   EXPECT_EQ(read_log_file((dir / "file" / "a.log").string()).found, LogFound::absent);
 
-  for (const char* text : {"", "  ", "\xEF\xBB\xBF{\"posted_skus\": []}", "{\"posted_skus\": 1}"}) {
-    const auto path = dir.write("bad.log", text);
+  // A damaged log is kept under a name of its own, never written over.
+  const std::string damaged[] = {"", "  ", "\xEF\xBB\xBF{\"posted_skus\": []}",
+                                 "{\"posted_skus\": 1}",
+                                 std::string("{\"posted_skus\": []}\0x", 21)};
+  const std::string kept_as[] = {"bad.log.damaged", "bad.log.damaged.1", "bad.log.damaged.2",
+                                 "bad.log.damaged.3", "bad.log.damaged.4"};
+  for (std::size_t i = 0; i < std::size(damaged); ++i) {
+    const auto path = dir.write("bad.log", damaged[i]);
     const LogReading reading = read_log_file(path.string());
-    EXPECT_EQ(reading.found, LogFound::unreadable) << text;
+    EXPECT_EQ(reading.found, LogFound::damaged) << damaged[i];
     EXPECT_EQ(reading.data, LogData{});
-    EXPECT_EQ(TempDir::read(path), text) << "reading must leave the file as it was";
+    EXPECT_EQ(reading.kept_as, (dir / kept_as[i]).string());
+    EXPECT_EQ(TempDir::read(reading.kept_as), damaged[i]) << "kept as it was";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "moved aside, so a fresh log takes its place";
   }
+  // A run that writes no log leaves a damaged one where it is.
+  for (const std::string& text : damaged) {
+    const auto path = dir.write("left.log", text);
+    const LogReading reading = read_log_file(path.string(), DamagedLog::leave);
+    EXPECT_EQ(reading.found, LogFound::damaged) << text;
+    EXPECT_EQ(reading.kept_as, "");
+    EXPECT_EQ(TempDir::read(path), text);
+    EXPECT_FALSE(std::filesystem::exists(dir / "left.log.damaged"));
+  }
+
+  const auto cut = dir.write("cut.log", R"({"posted_skus": ["a", "b)" + std::string(9, '\0'));
+  const LogReading cut_reading = read_log_file(cut.string());
+  ASSERT_EQ(cut_reading.found, LogFound::cut_short);
+  EXPECT_EQ(log_text(cut_reading.data), R"({"posted_skus": ["a"]})");
+  EXPECT_TRUE(std::filesystem::exists(cut)) << "a cut log stays where it is until it is written";
+
+  const LogReading null_reading = read_log_file("/dev/null");
+  EXPECT_EQ(null_reading.found, LogFound::unreadable) << "the null device is never moved";
 
   const std::string text = R"({"posted_skus":["a","b"], "x": 1.50})";
   const auto path = dir.write("good.log", text);
@@ -51,17 +78,77 @@ TEST(ReadLogFile, RefusesWhatCannotBeRead) {
   TempDir dir;
   std::filesystem::create_directory(dir / "folder.log");
   ::mkfifo((dir / "pipe.log").c_str(), 0600);
-  for (const char* name : {"folder.log", "pipe.log"}) {
-    const std::string path = (dir / name).string();
+  const auto target = dir.write("notes.txt", "the user's own notes");
+  std::filesystem::create_symlink(target, dir / "link.log");
+  std::filesystem::create_symlink(dir / "none", dir / "dangling.log");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(dir / "folder.log").string(), "Is a directory"},
+      {(dir / "pipe.log").string(), "Not a regular file"},
+      {(dir / "link.log").string(), "It is a symbolic link"},
+      {(dir / "dangling.log").string(), "It is a symbolic link"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/full", "Not a regular file"},
+      {"/dev/urandom", "Not a regular file"},
+  };
+  for (const Case& c : cases) {
     try {
-      read_log_file(path);
-      ADD_FAILURE() << name << " was read";
+      read_log_file(c.path);
+      ADD_FAILURE() << c.path << " was read";
     } catch (const LogFileError& error) {
-      EXPECT_EQ(error.path(), path);
-      EXPECT_EQ(std::string(error.what()),
-                "Could not read logfile " + path + ": " + error.reason());
+      EXPECT_EQ(error.path(), c.path);
+      EXPECT_EQ(std::string(error.what()), "Could not read logfile " + c.path + ": " + c.reason);
+    }
+    EXPECT_THROW(ProgressLog(c.path, LogData{}), LogFileError) << c.path;
+  }
+  EXPECT_EQ(TempDir::read(target), "the user's own notes");
+}
+
+TEST(ReadLogFile, ReadsNoMoreThanTheLimit) {
+  TempDir dir;
+  const std::string text = R"({"posted_skus": ["A"]})";
+  struct Case {
+    std::size_t size;  // text and NUL bytes after it
+    LogFound found;
+  };
+  for (const Case c :
+       {Case{kMaxLogSize, LogFound::parsed}, Case{kMaxLogSize + 1, LogFound::damaged}}) {
+    const auto path = dir.write("big.log", text);
+    std::filesystem::resize_file(path, c.size);
+    const LogReading reading = read_log_file(path.string());
+    EXPECT_EQ(reading.found, c.found) << c.size;
+    if (c.found == LogFound::damaged) {
+      EXPECT_EQ(std::filesystem::file_size(reading.kept_as), c.size);
     }
   }
+}
+
+TEST(ProgressLog, OneRunAtATimeHoldsTheLog) {
+  TempDir dir;
+  const std::string path = (dir / "a.log").string();
+  std::optional<ProgressLog> first;
+  first.emplace(path, LogData{});
+  first->save();
+  const std::string held = "logfile " + path + ": Another run is using it";
+  try {
+    ProgressLog second(path, LogData{});
+    ADD_FAILURE() << "a second writer got the log";
+  } catch (const LogFileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not write " + held);
+  }
+  try {
+    read_log_file(path);
+    ADD_FAILURE() << "the log was read while a run holds it";
+  } catch (const LogFileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not read " + held);
+  }
+  first->close();
+  first.reset();
+  EXPECT_EQ(read_log_file(path).found, LogFound::parsed) << "the lock ends with the run";
+  ProgressLog again(path, LogData{});
 }
 
 TEST(ReadLogFile, RefusesAFileWithoutPermission) {
@@ -199,9 +286,10 @@ TEST(ProgressLog, ARecordThatCannotBeWrittenLeavesTheLogOfTheRecordBefore) {
     EXPECT_THROW(log.record("A-2-with-a-long-name"), LogFileError);
   }
   EXPECT_EQ(TempDir::read(path), before) << "the next run must still read what was recorded";
-  LogReading reading = read_log_file(path.string());
-  ASSERT_EQ(reading.found, LogFound::parsed);
-  EXPECT_EQ(reading.data.posted_count(), 1U);
+  // Read as the next run reads it (this run still holds the log's lock).
+  const auto read_back = parse_log_text(TempDir::read(path));
+  ASSERT_TRUE(read_back);
+  EXPECT_EQ(read_back->posted_count(), 1U);
   // Once there is room again the whole log is written, the failed SKU too.
   log.record("A-3");
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A-1", "A-2-with-a-long-name", "A-3"]})");

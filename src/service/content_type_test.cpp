@@ -18,6 +18,7 @@ TEST(ContentType, FollowsTheExtensionWithoutRegardToCase) {
       {"g.svg", "image/svg+xml"},
       {"h.avif", "image/avif"},
       {"i.HEIC", "image/heic"},
+      {"chair.front.jpg", "image/jpeg"},
       {"archive.tar.gz", "application/octet-stream"},
       {"no_extension", "application/octet-stream"},
       {"trailing.", "application/octet-stream"},

@@ -8,30 +8,11 @@
 #include "service/multipart_body.h"
 #include "service/percent_encoding.h"
 #include "service/retry_policy.h"
+#include "service/transfer_rules.h"
 #include "util/url_credentials.h"
 
 namespace orvelle::service {
 namespace {
-
-// Refused (the connection never came about), reset, closed before the
-// answer, or timed out: worth another try.
-bool is_connection_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A token goes into a header line as it is; a line break in it would start
 // another header.
@@ -57,12 +38,14 @@ struct CurlKvServer::Exchange {
   std::string_view method;
   std::string_view path;
   std::function<void(CURL*)> configure;
+  std::size_t body_cap;
   const MultipartBody* upload = nullptr;
 };
 
 CurlKvServer::CurlKvServer(std::string_view server_text, ClientSettings settings)
     : url_(server_url_for(server_text)),
       shown_url_(util::mask_url_credentials(url_)),
+      scheme_given_(server_text_has_scheme(server_text)),
       settings_(std::move(settings)),
       transport_(settings_) {
   use_token({});
@@ -80,10 +63,14 @@ void CurlKvServer::use_token(std::string_view token) {
 
 Response CurlKvServer::send(const Exchange& exchange) {
   const std::size_t retries = settings_.retry_waits.size();
+  const TransferLimits limits{
+      exchange.body_cap,
+      request_deadline(settings_, exchange.upload ? exchange.upload->content_bytes() : 0)};
+  const std::string request = std::string(exchange.method) + " " + std::string(exchange.path);
   for (std::size_t attempt = 0;; ++attempt) {
     exchange.configure(transport_.easy());
     Response answer;
-    TransferResult result = transport_.perform(answer.body);
+    TransferResult result = transport_.perform(answer.body, limits);
     if (result.cancelled) throw cancelled(exchange.method, exchange.path);
     if (exchange.upload != nullptr) {
       if (std::string failure = exchange.upload->read_failure(); !failure.empty()) {
@@ -96,25 +83,35 @@ Response CurlKvServer::send(const Exchange& exchange) {
       answer.status = result.status;
       if (!is_transient_status(result.status) || attempt == retries) return answer;
       reason = "the service answered " + http_status_text(result.status);
-    } else if (result.stalled || is_connection_failure(result.code)) {
+    } else if (result.oversized ||
+               (!result.stalled && !result.past_deadline &&
+                classify_transfer_error(result.code) == TransferFault::answer)) {
+      // The same answer would come again.
+      throw ServiceError(Failure::unusable, 0,
+                         "the answer of the service at " + shown_url_ + " to " + request +
+                             " could not be used: " + result.error);
+    } else if (result.stalled || result.past_deadline ||
+               classify_transfer_error(result.code) == TransferFault::connection) {
       reason = result.error;
       if (attempt == retries) {
         throw ServiceError(Failure::unreachable, 0,
                            "the service at " + shown_url_ + " could not be reached (" +
                                std::to_string(attempt + 1) + (attempt == 0 ? " try" : " tries") +
-                               "): " + reason);
+                               "): " + reason + plain_http_hint(result.code));
       }
     } else {
       // Certificates, malformed addresses and the like: another try would
       // end the same way.
       throw ServiceError(Failure::unreachable, 0,
-                         "the service at " + shown_url_ + " could not be reached: " + result.error);
+                         "the service at " + shown_url_ + " could not be reached: " + result.error +
+                             plain_http_hint(result.code));
     }
 
-    const auto wait = retry_wait(settings_, attempt, result.retry_after);
+    const auto wait = retry_wait(settings_, attempt,
+                                 retry_after_wait(result.retry_after, settings_.max_retry_after,
+                                                  std::chrono::system_clock::now()));
     if (settings_.trace) {
-      settings_.trace("Retrying " + std::string(exchange.method) + " " +
-                      std::string(exchange.path) + " in " + seconds_text(wait) + " (retry " +
+      settings_.trace("Retrying " + request + " in " + seconds_text(wait) + " (retry " +
                       std::to_string(attempt + 1) + " of " + std::to_string(retries) +
                       "): " + reason);
     }
@@ -122,6 +119,14 @@ Response CurlKvServer::send(const Exchange& exchange) {
       throw cancelled(exchange.method, exchange.path);
     }
   }
+}
+
+std::string CurlKvServer::plain_http_hint(CURLcode code) const {
+  // A TLS handshake that fails with a server named without a scheme is, as
+  // a rule, a server that speaks plain HTTP.
+  if (code != CURLE_SSL_CONNECT_ERROR || scheme_given_) return {};
+  return " (if the server speaks plain HTTP, give it as --server http://" +
+         shown_url_.substr(std::string_view("https://").size()) + ")";
 }
 
 void CurlKvServer::login(std::string_view user, std::string_view password) {
@@ -135,7 +140,7 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
   const std::string url = url_ + std::string(LOGIN_PATH);
 
   Response answer;
-  {
+  try {
     // The password leaves memory and the handle on every way out.
     struct Forget {
       std::string& body;
@@ -145,14 +150,21 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
         std::fill(body.begin(), body.end(), '\0');
       }
     } forget{body, transport_.easy()};
-    answer = send({"POST", LOGIN_PATH, [&](CURL* easy) {
+    answer = send({"POST", LOGIN_PATH,
+                   [&](CURL* easy) {
                      curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
                      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
                      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, login_headers.get());
                      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                                       static_cast<curl_off_t>(body.size()));
                      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-                   }});
+                   },
+                   SIGN_IN_BODY_CAP});
+  } catch (const ServiceError& error) {
+    if (error.failure() != Failure::unusable) throw;
+    throw ServiceError(
+        Failure::refused, 0,
+        "the service refused the sign-in of " + std::string(user) + ": " + error.what());
   }
 
   const std::string refusal = "the service refused the sign-in of " + std::string(user);
@@ -186,10 +198,13 @@ void CurlKvServer::uat_login(std::string_view token) {
   use_token(token);
   Response answer;
   try {
-    answer = get(TOKEN_CHECK_PATH, {});
-  } catch (...) {
+    answer = send(
+        get_exchange(url_ + std::string(TOKEN_CHECK_PATH), TOKEN_CHECK_PATH, SIGN_IN_BODY_CAP));
+  } catch (const ServiceError& error) {
     use_token({});
-    throw;
+    if (error.failure() != Failure::unusable) throw;
+    throw ServiceError(Failure::refused, 0,
+                       std::string("the service refused the token: ") + error.what());
   }
   if (answer.status == 200) return;
   use_token({});
@@ -205,12 +220,19 @@ Response CurlKvServer::get(std::string_view path, const QueryParams& params) {
   std::string url = url_;
   url.append(path);
   append_query(url, params);
-  return send({"GET", path, [&](CURL* easy) {
-                 curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-                 curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-                 curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-                 curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
-               }});
+  return send(get_exchange(url, path, LOOKUP_BODY_CAP));
+}
+
+CurlKvServer::Exchange CurlKvServer::get_exchange(const std::string& url, std::string_view path,
+                                                  std::size_t body_cap) const {
+  return {"GET", path,
+          [&url, this](CURL* easy) {
+            curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
+          },
+          body_cap};
 }
 
 void CurlKvServer::patch_multipart(std::string_view path, const std::vector<FilePart>& files) {
@@ -223,7 +245,7 @@ void CurlKvServer::patch_multipart(std::string_view path, const std::vector<File
                                   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PATCH");
                                   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_.get());
                                 },
-                                &body});
+                                UPLOAD_BODY_CAP, &body});
   if (answer.status < 200 || answer.status > 299) {
     throw ServiceError(Failure::status, answer.status,
                        "the service answered " + http_status_text(answer.status) +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ struct FilePart {
 enum class Failure {
   refused,      // the service answered and said no (sign-in refused)
   unreachable,  // no connection or a timeout, after the retries
+  unusable,     // the service answered, but its answer could not be used (too large, malformed)
   status,       // an HTTP answer that is not success (upload failed)
   cancelled,    // the caller's cancel check asked to stop
   local,        // something on this side (reading the file, setting up TLS)
@@ -61,11 +63,19 @@ struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   // A transfer with no bytes moving for this long is a timeout.
   std::chrono::milliseconds stall_timeout{60'000};
+  // The longest one request may take, however steadily its bytes move; an
+  // upload has as long again as its body takes at upload_bytes_per_second.
+  // Past it the request counts as timed out.
+  std::chrono::milliseconds request_deadline{120'000};
+  std::uint64_t upload_bytes_per_second = 64 * 1024;
   // One wait per retry; their number is the number of retries.
   std::vector<std::chrono::milliseconds> retry_waits{std::chrono::milliseconds{500},
                                                      std::chrono::milliseconds{1000},
                                                      std::chrono::milliseconds{2000}};
   std::chrono::milliseconds max_retry_after{30'000};
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty for the system's.
+  std::string ca_file;
   // Polled while waiting; returning true stops the request with
   // Failure::cancelled.
   std::function<bool()> cancel_requested;
@@ -84,7 +94,8 @@ class KvServer {
 
   // Signs in with e-mail and password; later requests carry the token of
   // the answer. Throws ServiceError: refused (with the status) unless the
-  // service answers 200 with a token; unreachable; cancelled.
+  // service answers 200 with a token, or when its answer cannot be used;
+  // unreachable; cancelled.
   virtual void login(std::string_view user, std::string_view password) = 0;
   // Later requests carry the token; it is checked once. Throws
   // ServiceError: refused for 401 and 403 (or a token that cannot go into a
@@ -94,21 +105,29 @@ class KvServer {
   // GET path with the query parameters percent-encoded by the client.
   // Returns the answer for every HTTP status (after the retries of 429,
   // 502, 503 and 504, the last one); throws ServiceError only when no answer
-  // could be had (unreachable, cancelled).
+  // could be had (unreachable, cancelled) or it could not be used (unusable:
+  // larger than LOOKUP_BODY_CAP, malformed).
   virtual Response get(std::string_view path, const QueryParams& params) = 0;
 
   // PATCH path (already encoded, see encode_path_segment) with a
   // multipart/form-data body of the given file parts, streamed from the
   // open files, each with the content type of its file name's extension.
   // Returns on a 2xx answer; throws ServiceError otherwise: status (with
-  // the status, after the retries), unreachable, cancelled, local (a file
+  // the status, after the retries), unusable (an answer past
+  // UPLOAD_BODY_CAP or malformed), unreachable, cancelled, local (a file
   // could not be read).
   virtual void patch_multipart(std::string_view path, const std::vector<FilePart>& files) = 0;
 };
 
 // The base address for a server text: "https://" is put in front unless it
-// starts with "http://" or "https://", and trailing slashes are removed.
+// starts with "http://" or "https://" (in any case, written in lower case),
+// and trailing slashes are removed.
 std::string server_url_for(std::string_view server_text);
+// Why a server text names no server (it holds a space or a control
+// character, or has no host), or empty when it is fine.
+std::string server_text_problem(std::string_view server_text);
+// Whether the server text leaves the scheme to server_url_for.
+bool server_text_has_scheme(std::string_view server_text);
 
 // The client for a server text, on libcurl. Sends nothing yet. Throws
 // ServiceError (Failure::local) when libcurl cannot be set up.

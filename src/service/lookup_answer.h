@@ -9,7 +9,7 @@ namespace orvelle::service {
 struct LookupAnswer {
   enum class Kind {
     found,          // a product id to upload to
-    not_found,      // "results" empty or missing, or its first element empty
+    not_found,      // "results" empty or missing, its first element empty, or none with the SKU
     no_permission,  // 403
     went_wrong,     // any other status, or an answer that cannot be used
   };
@@ -19,6 +19,9 @@ struct LookupAnswer {
   std::string product_id;
 };
 
-LookupAnswer classify_lookup(long status, std::string_view body);
+// The answer to a lookup of sku. When the results carry "sku" members, the
+// first result whose "sku" is exactly sku is the product (none: not_found);
+// when none does, the first result is.
+LookupAnswer classify_lookup(long status, std::string_view body, std::string_view sku);
 
 }  // namespace orvelle::service

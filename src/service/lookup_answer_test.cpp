@@ -14,6 +14,9 @@ struct Case {
   const char* id;
 };
 
+// The SKU every case looks up.
+constexpr const char* SKU = "A";
+
 TEST(LookupAnswer, ClassifiesEveryAnswer) {
   const Case cases[] = {
       {200, R"({"results": [{"id": 17}]})", Kind::found, "17"},
@@ -59,9 +62,47 @@ TEST(LookupAnswer, ClassifiesEveryAnswer) {
       {500, R"({"results": [{"id": 1}]})", Kind::went_wrong, ""},
   };
   for (const auto& c : cases) {
-    const auto answer = classify_lookup(c.status, c.body);
+    const auto answer = classify_lookup(c.status, c.body, SKU);
     EXPECT_EQ(answer.kind, c.kind) << c.status << " " << c.body;
     EXPECT_EQ(answer.product_id, c.id) << c.status << " " << c.body;
+  }
+}
+
+// A service that ignores the filter (or a proxy that drops the query)
+// answers with products of other SKUs, even its whole catalogue.
+TEST(LookupAnswer, ResultsThatSayTheirSkuAreHeldAgainstTheOneAskedFor) {
+  const Case cases[] = {
+      {200, R"({"results": [{"sku": "B", "id": 1}, {"sku": "A", "id": 2}, {"sku": "A", "id": 3}]})",
+       Kind::found, "2"},
+      {200, R"({"results": [{"sku": "B", "id": 1}, {"sku": "C", "id": 2}]})", Kind::not_found, ""},
+      // Exactly: case, spaces and a longer text count.
+      {200,
+       R"({"results": [{"sku": "a", "id": 1}, {"sku": "A ", "id": 2}, {"sku": "AA", "id": 3}]})",
+       Kind::not_found, ""},
+      // Only a text equals the SKU.
+      {200, R"({"results": [{"sku": null, "id": 1}, {"sku": ["A"], "id": 2}]})", Kind::not_found,
+       ""},
+      // One result with a "sku" is enough for the rule to hold; results
+      // without one are not the product.
+      {200, R"({"results": [{"id": 1}, {"sku": "B", "id": 2}]})", Kind::not_found, ""},
+      {200, R"({"results": [{"id": 1}, {"sku": "A", "id": 2}]})", Kind::found, "2"},
+      {200, R"({"results": [null, 7, {"sku": "A", "id": 2}]})", Kind::found, "2"},
+      // The matching result's "id" must be usable, whatever later ones hold.
+      {200, R"({"results": [{"sku": "A"}, {"sku": "A", "id": 2}]})", Kind::went_wrong, ""},
+      {200, R"({"results": [{"sku": "A", "id": 0}]})", Kind::went_wrong, ""},
+      // A member named twice counts with its last value.
+      {200,
+       R"({"results": [{"sku": "A", "sku": "B", "id": 1}, {"sku": "B", "sku": "A", "id": 2}]})",
+       Kind::found, "2"},
+      {200, R"({"results": [{"sku": "B", "id": 1}], "results": [{"id": 5}]})", Kind::found, "5"},
+      // A "sku" deeper down says nothing about the result.
+      {200, R"({"results": [{"id": 1, "variant": {"sku": "B"}}]})", Kind::found, "1"},
+      {200, R"({"results": [{"id": 1}], "sku": "B"})", Kind::found, "1"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = classify_lookup(c.status, c.body, SKU);
+    EXPECT_EQ(answer.kind, c.kind) << c.body;
+    EXPECT_EQ(answer.product_id, c.id) << c.body;
   }
 }
 

@@ -63,6 +63,14 @@ std::string MultipartBody::read_failure() const {
   return {};
 }
 
+std::uint64_t MultipartBody::content_bytes() const {
+  std::uint64_t bytes = 0;
+  for (const Source& source : sources_) {
+    if (source.size > 0) bytes += static_cast<std::uint64_t>(source.size);
+  }
+  return bytes;
+}
+
 size_t MultipartBody::read_source(char* buffer, size_t size, size_t count, void* arg) noexcept {
   auto& source = *static_cast<Source*>(arg);
   size_t wanted = size * count;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ class MultipartBody {
 
   // Why the last transfer could not read a file, or empty when it could.
   std::string read_failure() const;
+  // The bytes of the files' contents to send, as far as the files tell.
+  std::uint64_t content_bytes() const;
 
  private:
   struct Source {

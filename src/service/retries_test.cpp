@@ -18,17 +18,6 @@ using std::chrono::steady_clock;
 
 constexpr const char* LOOKUP = "/api/v2/products/";
 
-const QueryParams& a1() {
-  static const QueryParams params{{"sku__exact", "A-1"}};
-  return params;
-}
-
-std::size_t requests_for(const sandbox::SandboxServer& server, std::string_view method) {
-  std::size_t count = 0;
-  for (const auto& request : server.requests()) count += request.method == method ? 1 : 0;
-  return count;
-}
-
 TEST_F(ServiceTest, TransientAnswersAreRetriedUntilTheRealOne) {
   const std::pair<int, std::optional<int>> failures[] = {
       {503, std::nullopt}, {429, 1}, {502, std::nullopt}, {504, std::nullopt}};

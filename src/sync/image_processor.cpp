@@ -8,6 +8,7 @@
 #include "console/status.h"
 #include "input/csv_reader.h"
 #include "sync/report_file.h"
+#include "progress/progress_log.h"
 #include "sync/trace.h"
 #include "util/display_text.h"
 #include "util/shorten_token.h"
@@ -33,6 +34,9 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
   // A short password moves by copy; the copy left here goes too.
   util::wipe(password_value);
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;
+  settings.cancel_requested = [this, cancel = std::move(settings.cancel_requested)] {
+    return flush_log_while_waiting() || cancel();
+  };
   if (!settings.trace) settings.trace = [this](std::string_view msg) { vlog(msg); };
   try {
     server = service::make_kv_server(server_text, std::move(settings));
@@ -45,6 +49,16 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
 }
 
 ImageProcessor::~ImageProcessor() { util::wipe(password); }
+
+bool ImageProcessor::flush_log_while_waiting() {
+  if (log_to_flush == nullptr || log_failure) return log_failure.has_value();
+  try {
+    log_to_flush->flush_to_disk_if_due();
+  } catch (const progress::LogFileError& error) {
+    log_failure = error.what();
+  }
+  return log_failure.has_value();
+}
 
 void ImageProcessor::vlog(std::string_view msg) const {
   if (!verbose) return;

@@ -52,8 +52,9 @@ class ImageProcessor {
   void validate();
   // Signs in, prepares the progress log and uploads every pending image (a
   // dry run only looks them up), then writes the report. The password is
-  // wiped from memory once the sign-in is over, however it went. Throws
-  // console::RunEnd or console::Aborted when the run ends early, and
+  // wiped from memory as soon as no sign-in can need it: a refused sign-in,
+  // a token, or the end of the run. Throws console::RunEnd or
+  // console::Aborted when the run ends early, and
   // RunEnd{exit_status::rows_failed} after the summary when rows failed.
   void process();
   // Signs in with the token when one is set ("uat": the UAT token),
@@ -65,7 +66,7 @@ class ImageProcessor {
 
   // Where the progress log lives.
   const std::string& log_path() const { return logfile; }
-  // Whether the password is still kept: only until the sign-in.
+  // Whether the password is still kept: while a new sign-in may need it.
   bool keeps_password() const { return password.has_value(); }
 
  private:
@@ -80,6 +81,16 @@ class ImageProcessor {
   void write_report(const input::PendingRows& rows, const RowOutcomes& outcomes);
   // The same while the run ends early: a failure is reported, not thrown.
   void write_report_on_the_way_out(const input::PendingRows& rows, const RowOutcomes& outcomes);
+  // Called whenever the client polls for a cancel while it waits for the
+  // service: a record waiting for its flush to disk is flushed then, rather
+  // than after an answer that may be slow to come. Returns true, which
+  // stops the request, when that flush fails; log_failure then says why.
+  bool flush_log_while_waiting();
+
+  // The log that flush_log_while_waiting flushes, while the upload loop runs.
+  progress::ProgressLog* log_to_flush = nullptr;
+  // Why a flush while waiting failed.
+  std::optional<std::string> log_failure;
 
   input::InputFile& file;
   std::unique_ptr<input::CsvReader> reader;

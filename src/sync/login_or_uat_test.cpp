@@ -85,9 +85,9 @@ TEST(LoginOrUat, SignsInOnceAndEndsARefusedRunWithStatus3) {
   }
 }
 
-// Once the sign-in is over, signed in or refused, the run has no use for
-// the password and keeps it no longer.
-TEST(Process, ForgetsThePasswordOnceTheSignInIsOver) {
+// Refused, the run has no use for the password and keeps it no longer;
+// signed in with it, the run keeps it for a new sign-in until it ends.
+TEST(Process, KeepsThePasswordOnlyWhileASignInMayNeedIt) {
   for (const char* password : {PASSWORD, "wrong horse"}) {
     SCOPED_TRACE(password);
     orvelle::test_support::TempDir dir;
@@ -108,7 +108,7 @@ TEST(Process, ForgetsThePasswordOnceTheSignInIsOver) {
       } catch (const console::RunEnd& end) {
         status = end.status;
       }
-      EXPECT_FALSE(processor.keeps_password());
+      EXPECT_EQ(processor.keeps_password(), password == std::string_view(PASSWORD));
     }
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, password == PASSWORD ? std::nullopt : std::optional<int>(3));

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -73,39 +75,73 @@ void tell_how_to_resume(const ProgressLog& log) {
                             "; run again and answer \"r\" to resume.");
 }
 
+// Files the run works with that the log must not be written over: the
+// input, the very file the run works from, and the files standard output
+// and standard error go to (`--logfile run.out > run.out`), where the log
+// would be interleaved with the messages.
+void refuse_files_in_use(const std::string& path, util::FileIdentity input) {
+  const std::optional<util::FileIdentity> log = util::identity_of_path(path);
+  if (!log) return;
+  if (*log == input) throw LogFileError("write", path, "It is the input file");
+  if (log == util::regular_file_identity_of(STDOUT_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard output goes to");
+  }
+  if (log == util::regular_file_identity_of(STDERR_FILENO)) {
+    throw LogFileError("write", path, "It is the file standard error goes to");
+  }
+}
+
 }  // namespace
 
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
   open_report();
-  {
-    // Signed in or refused, the run needs the password no more: it leaves
-    // memory at once, on every way out.
-    struct Forget {
-      std::optional<std::string>& password;
-      ~Forget() { util::wipe(password); }
-    } forget{password};
+  // Refused, or signed in with a token, the run needs the password no more
+  // and it leaves memory at once. Signed in with it, the run keeps it to sign
+  // in again should the service end the session; the destructor wipes it.
+  try {
     _login_or_uat(token, user, password);
+  } catch (...) {
+    util::wipe(password);
+    throw;
   }
+  if (token && !token->empty()) util::wipe(password);
 
   std::optional<ProgressLog> log;
   LogData log_data;
   try {
-    // Writing the log over the input would destroy the very file the run
-    // works from.
-    if (util::identity_of_path(logfile) == file.identity()) {
-      throw LogFileError("write", logfile, "It is the input file");
-    }
-    LogReading reading = progress::read_log_file(logfile);
-    if (reading.found == LogFound::unreadable) {
-      console::print_error("Could not read logfile, using empty log.");
-    } else if (reading.found == LogFound::parsed) {
-      if (!choices.dry_run) {
-        log_data = choose_what_to_do(logfile, std::move(reading.data), choices.log_answer);
-      } else if (choices.log_answer != "d") {
-        // A dry run goes on as "r" would, without asking.
-        log_data = std::move(reading.data);
-      }
+    refuse_files_in_use(logfile, file.identity());
+    // A dry run writes nothing, so a damaged log stays where it is.
+    LogReading reading = progress::read_log_file(
+        logfile, choices.dry_run ? progress::DamagedLog::leave : progress::DamagedLog::move_aside);
+    // A log to go on from: asked about in a run, read as "r" would in a dry
+    // run (as "d" with --restart).
+    const auto go_on_from = [&](LogData found) {
+      if (!choices.dry_run) return choose_what_to_do(logfile, std::move(found), choices.log_answer);
+      return choices.log_answer == "d" ? LogData() : found;
+    };
+    switch (reading.found) {
+      case LogFound::absent:
+        break;
+      case LogFound::unreadable:
+        console::print_error("Could not read logfile, using empty log.");
+        break;
+      case LogFound::damaged:
+        if (reading.kept_as.empty()) {
+          console::print_error("Could not read logfile, using empty log.");
+        } else {
+          console::print_error("Could not read logfile, using empty log. It was kept as " +
+                               reading.kept_as + ".");
+        }
+        break;
+      case LogFound::cut_short:
+        console::print_error("The logfile " + logfile + " was cut short; " +
+                             std::to_string(reading.data.posted_count()) + " SKUs were recovered.");
+        log_data = go_on_from(std::move(reading.data));
+        break;
+      case LogFound::parsed:
+        log_data = go_on_from(std::move(reading.data));
+        break;
     }
     if (!choices.dry_run) log.emplace(logfile, std::move(log_data));
   } catch (const LogFileError& error) {

@@ -1,7 +1,4 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +14,7 @@
 #include "service/api_paths.h"
 #include "service/kv_server.h"
 #include "service/lookup_answer.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "sync/row_outcomes.h"
 #include "util/display_text.h"
@@ -33,18 +31,24 @@ using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 namespace exit_status = console::exit_status;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // One pass over the pending rows: a lookup, at most one upload and a log
 // rewrite per row, in file order. Without a log (a dry run) it looks up
 // only. Every row's end is told to outcomes.
 class UploadLoop {
  public:
+  // sign_in_again signs in anew with e-mail and password; empty when the
+  // run signed in with a token, which cannot be renewed. log_failure: why a
+  // flush to disk failed while a request waited.
   UploadLoop(const ImageProcessor& processor, service::KvServer& server, ProgressLog* log,
-             const std::string& prefix, RowOutcomes& outcomes)
-      : processor_(processor), server_(server), log_(log), prefix_(prefix), outcomes_(outcomes) {}
+             const std::string& prefix, RowOutcomes& outcomes, std::function<void()> sign_in_again,
+             const std::optional<std::string>& log_failure)
+      : processor_(processor),
+        server_(server),
+        log_(log),
+        prefix_(prefix),
+        outcomes_(outcomes),
+        sign_in_again_(std::move(sign_in_again)),
+        log_failure_(log_failure) {}
 
   void run(const PendingRows& items) {
     console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
@@ -128,7 +132,8 @@ class UploadLoop {
       outcomes_.finish(row, Outcome::upload_failed, failure);
       return;
     }
-    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
+    // Recorded before anything is printed: a write to standard output that
+    // fails ends the run, and the upload must be in the log by then.
     try {
       log_->record(sku);
     } catch (const LogFileError& error) {
@@ -136,6 +141,7 @@ class UploadLoop {
       console::end_run(exit_status::fault, error.what());
     }
     outcomes_.finish(row, Outcome::uploaded);
+    processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " + shown_sku);
   }
 
   // The product id for sku, or nothing when the row is to be skipped (the
@@ -143,17 +149,26 @@ class UploadLoop {
   std::optional<std::string> look_up(std::size_t row, const std::string& sku,
                                      const std::string& shown_sku) {
     service::Response response;
+    LookupAnswer answer{Kind::went_wrong, {}};
+    // Why an answer could not be used, which says more than its status.
+    std::string unusable;
     try {
-      response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+      for (;;) {
+        response = server_.get(service::PRODUCTS_PATH, {{std::string(service::SKU_FILTER), sku}});
+        if (!session_renewed(response.status, "the lookup")) break;
+      }
+      answer = service::classify_lookup(response.status, response.body, sku);
+      // "Could not find" already says the service answered 200; a failed
+      // lookup's trace names the status, which the messages leave out.
+      if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
+        processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
+                        std::to_string(response.status));
+      }
     } catch (const service::ServiceError& error) {
-      stop_for(error);
-    }
-    LookupAnswer answer = service::classify_lookup(response.status, response.body);
-    // "Could not find" already says the service answered 200; a failed
-    // lookup's trace names the status, which the messages leave out.
-    if (answer.kind == Kind::went_wrong || answer.kind == Kind::no_permission) {
-      processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
-                      std::to_string(response.status));
+      // An answer that could not be used is this row's fault, not the run's.
+      if (error.failure() != service::Failure::unusable) stop_for(error);
+      processor_.vlog(error.what());
+      unusable = error.what();
     }
     switch (answer.kind) {
       case Kind::found:
@@ -171,19 +186,21 @@ class UploadLoop {
         console::print_error("Something went wrong while retrieving product ID for SKU " +
                              shown_sku);
         console::print_error("Skipping SKU " + shown_sku);
-        outcomes_.finish(row, Outcome::lookup_failed,
-                         lookup_detail(response.status, response.body));
+        outcomes_.finish(
+            row, Outcome::lookup_failed,
+            unusable.empty() ? lookup_detail(response.status, response.body) : unusable);
         break;
     }
     return std::nullopt;
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
-  // file is open only around the call.
+  // file is open only around the call; one that cannot be sent any more is
+  // not sent at all.
   std::string upload(const std::string& product_id, const std::string& path,
                      std::string_view image) {
-    std::unique_ptr<std::FILE, FileCloser> content(std::fopen(path.c_str(), "rb"));
-    if (!content) return std::strerror(errno);
+    const ImageFile content(path);
+    if (content.get() == nullptr) return content.failure();
     try {
       server_.patch_multipart(service::product_path(product_id),
                               {{"image", std::string(image), content.get()}});
@@ -192,24 +209,61 @@ class UploadLoop {
           error.failure() == service::Failure::cancelled) {
         stop_for(error);
       }
+      // Sent again from a file opened anew; a second 401 ends the run.
+      if (session_renewed(error.failure() == service::Failure::status ? error.status() : 0,
+                          "the upload")) {
+        return upload(product_id, path, image);
+      }
       return error.what();
     }
+    renewed_in_streak_ = false;  // a streak of 401 answers ends at any other
     return {};
+  }
+
+  // Whether the request is to be made again: its answer's status, 401,
+  // said the session had ended, and it was renewed. A run signed in with
+  // e-mail and password signs in once more per streak of 401 answers; with
+  // a token, or when that does not help, the run ends as when the service
+  // is lost.
+  bool session_renewed(long status, std::string_view request) {
+    if (status != 401) {
+      renewed_in_streak_ = false;
+      return false;
+    }
+    const std::string answered = "the service answered HTTP 401 to " + std::string(request);
+    if (!sign_in_again_) stop_for_session(answered);
+    if (renewed_in_streak_) stop_for_session(answered + ", also after signing in again");
+    renewed_in_streak_ = true;
+    try {
+      sign_in_again_();
+    } catch (const service::ServiceError& error) {
+      if (error.failure() == service::Failure::unreachable ||
+          error.failure() == service::Failure::cancelled) {
+        stop_for(error);
+      }
+      stop_for_session(answered + ", and signing in again failed: " + error.what());
+    }
+    return true;
   }
 
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   [[noreturn]] void stop_for(const service::ServiceError& error) const {
+    // A flush to disk while the request waited failed, and stopped it.
+    if (log_failure_) console::end_run(exit_status::fault, *log_failure_);
     if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
     outcomes_.stopped(std::string("the service could not be reached: ") + error.what());
-    if (log_ == nullptr) {
-      console::end_run(exit_status::service,
-                       std::string("Could not reach the service: ") + error.what() + ".");
-    }
-    console::end_run(exit_status::service,
-                     std::string("Could not reach the service: ") + error.what() +
-                         ". Every upload so far is recorded in " + log_->path() +
-                         "; run again and answer \"r\" to resume.");
+    stop_with(std::string("Could not reach the service: ") + error.what());
+  }
+  [[noreturn]] void stop_for_session(const std::string& why) const {
+    outcomes_.stopped("the service no longer accepts the session: " + why);
+    stop_with("The service no longer accepts the session: " + why);
+  }
+  [[noreturn]] void stop_with(const std::string& reason) const {
+    if (log_ == nullptr) console::end_run(exit_status::service, reason + ".");
+    console::end_run(exit_status::service, reason + ". Every upload so far is recorded in " +
+                                               log_->path() +
+                                               "; run again and answer \"r\" to resume.");
   }
 
   const ImageProcessor& processor_;
@@ -217,6 +271,9 @@ class UploadLoop {
   ProgressLog* log_;
   const std::string& prefix_;
   RowOutcomes& outcomes_;
+  std::function<void()> sign_in_again_;
+  bool renewed_in_streak_ = false;
+  const std::optional<std::string>& log_failure_;
 };
 
 }  // namespace
@@ -252,7 +309,20 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   }
 
   RowOutcomes outcomes(items.size());
-  UploadLoop loop(*this, *server, log, prefix, outcomes);
+  std::function<void()> sign_in_again;
+  if (!token || token->empty()) {
+    sign_in_again = [this] {
+      vlog("Signing in again with credentials " + user.value_or(""));
+      server->login(user.value_or(""), password.value_or(""));
+    };
+  }
+  UploadLoop loop(*this, *server, log, prefix, outcomes, std::move(sign_in_again), log_failure);
+  // Only while the loop runs: the log is closed after it.
+  struct LogToFlush {
+    ImageProcessor& processor;
+    ~LogToFlush() { processor.log_to_flush = nullptr; }
+  } log_to_flush_for_the_loop{*this};
+  log_to_flush = log;
   try {
     loop.run(items);
     if (log != nullptr) log->close();

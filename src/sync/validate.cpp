@@ -12,6 +12,7 @@
 #include "input/csv_reader.h"
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
+#include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "util/display_text.h"
 #include "util/file_identity.h"
@@ -27,7 +28,6 @@ using input::SkuSet;
 using util::FileIdentity;
 namespace exit_status = console::exit_status;
 
-constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
 // A dry run lists the faults of this many rows, then counts the rest.
 constexpr std::size_t LISTED_FAULTY_ROWS = 1000;
 // How often a long pass looks for Ctrl-C.
@@ -40,7 +40,7 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
 
-enum class ImageState { found, missing, not_a_file, too_large, is_logfile };
+enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile };
 
 // One stat per row, following links: it tells whether something is there,
 // what it is and how large. A path that cannot be examined counts as one
@@ -51,6 +51,9 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   // A directory or a device has a size too, but cannot be uploaded.
   if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
   if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
+  // No image is empty; a file such as /proc/self/environ tells a size of 0
+  // too, whatever it holds.
+  if (info.st_size == 0) return ImageState::empty;
   // The run would write its log over the image, then upload the log.
   if (util::identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
@@ -69,6 +72,8 @@ std::string image_fault(const Row& row, const std::string& path, ImageState stat
       return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'";
     case ImageState::too_large:
       return "Image is too large, max size is 10mb: '" + shown + "'";
+    case ImageState::empty:
+      return "Image file is empty: '" + shown + "'";
     case ImageState::is_logfile:
       return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
   }

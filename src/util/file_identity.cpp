@@ -8,4 +8,10 @@ std::optional<FileIdentity> identity_of_path(const std::string& path) {
   return identity_of(info);
 }
 
+std::optional<FileIdentity> regular_file_identity_of(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return identity_of(info);
+}
+
 }  // namespace orvelle::util

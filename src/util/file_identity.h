@@ -21,4 +21,8 @@ inline FileIdentity identity_of(const struct stat& info) { return {info.st_dev, 
 // or it cannot be examined.
 std::optional<FileIdentity> identity_of_path(const std::string& path);
 
+// The file an open descriptor leads to when it is a regular file (a
+// terminal, a pipe or a device is not); nothing otherwise.
+std::optional<FileIdentity> regular_file_identity_of(int fd);
+
 }  // namespace orvelle::util

@@ -39,6 +39,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    // The test process ignores SIGPIPE (below), and an ignored signal stays
+    // ignored across exec: a child must meet a closed pipe as a user's
+    // command would.
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execv(args[0], args.data());
     _exit(127);
   }
@@ -72,6 +77,11 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::close_input() {
   if (in_fd_ >= 0) close(in_fd_);
   in_fd_ = -1;
+}
+
+void ChildProcess::close_output() {
+  if (out_fd_ >= 0) close(out_fd_);
+  out_fd_ = -1;
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds timeout) {

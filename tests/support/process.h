@@ -19,7 +19,9 @@ struct ProcessResult {
 // A child process with the given standard input (written whole, then
 // closed unless keep_input_open) and both output streams captured. It runs
 // in a session of its own, without a controlling terminal, so that nothing
-// of the terminal the tests were started from reaches it.
+// of the terminal the tests were started from reaches it. It starts with the
+// default action for SIGPIPE and SIGXFSZ, whatever the test process does
+// with them.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::string& stdin_text,
@@ -34,6 +36,9 @@ class ChildProcess {
   void send_signal(int signal_number);
   // Ends standard input, when it was kept open.
   void close_input();
+  // Stops reading standard output, as a reader that leaves a pipe does
+  // (`orvelle … | head`): the child's next write to it fails.
+  void close_output();
   // Waits for the end; kills the child and records status -1 after timeout.
   ProcessResult wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

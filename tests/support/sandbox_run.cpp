@@ -57,7 +57,7 @@ ProcessResult SandboxRun::run(const std::vector<std::string>& args, const std::s
 }
 
 ProcessResult SandboxRun::run_interrupted_at_lookup(const std::string& sku,
-                                                   const std::vector<std::string>& args) {
+                                                    const std::vector<std::string>& args) {
   service_.script_lookup(sku, delayed(std::chrono::seconds(20)));
   ChildProcess child(command(args), "", dir_.path());
   const bool waiting = eventually(
@@ -91,6 +91,14 @@ std::optional<std::vector<std::string>> SandboxRun::logged_skus() const {
 std::vector<std::string> SandboxRun::uploaded_skus() const { return skus_of(false); }
 
 std::vector<std::string> SandboxRun::acknowledged_skus() const { return skus_of(true); }
+
+std::size_t SandboxRun::lookup_count() const {
+  std::size_t count = 0;
+  for (const auto& request : service_.requests()) {
+    if (request.method == "GET" && request.path == "/api/v2/products/") ++count;
+  }
+  return count;
+}
 
 std::vector<std::string> SandboxRun::skus_of(bool acknowledged_only) const {
   std::vector<std::string> skus;

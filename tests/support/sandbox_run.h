@@ -53,6 +53,8 @@ class SandboxRun {
   // The same for the uploads that the service answered with success: the
   // ones it acknowledged.
   std::vector<std::string> acknowledged_skus() const;
+  // The product lookups the service received, answered or not.
+  std::size_t lookup_count() const;
   // The banner shown for this command line, without --verbose.
   std::string banner() const;
 

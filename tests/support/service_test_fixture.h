@@ -26,6 +26,25 @@ inline void fill_sandbox(sandbox::SandboxServer& server) {
   server.add_product({"B-2", nlohmann::json("p/2 x")});
 }
 
+// The query of a lookup of A-1.
+inline const service::QueryParams& a1() {
+  static const service::QueryParams params{{"sku__exact", "A-1"}};
+  return params;
+}
+
+// How many requests the server received with this method, or to this
+// decoded path.
+inline std::size_t requests_for(const sandbox::SandboxServer& server, std::string_view method) {
+  std::size_t count = 0;
+  for (const auto& request : server.requests()) count += request.method == method ? 1 : 0;
+  return count;
+}
+inline std::size_t requests_to(const sandbox::SandboxServer& server, std::string_view path) {
+  std::size_t count = 0;
+  for (const auto& request : server.requests()) count += request.path == path ? 1 : 0;
+  return count;
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
@@ -53,7 +72,10 @@ class ServiceTest : public ::testing::Test {
     return service::make_kv_server(sandbox.url(), std::move(settings));
   }
   std::unique_ptr<service::KvServer> signed_in_client() {
-    auto kv = client();
+    return signed_in_client(fast_settings());
+  }
+  std::unique_ptr<service::KvServer> signed_in_client(service::ClientSettings settings) {
+    auto kv = client(std::move(settings));
     kv->uat_login(UAT_TOKEN);
     return kv;
   }

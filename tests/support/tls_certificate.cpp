@@ -4,7 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -36,40 +38,92 @@ std::unique_ptr<std::FILE, FileClose> open_for_writing(const std::filesystem::pa
   return file;
 }
 
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Certificate = std::unique_ptr<X509, CertificateFree>;
+
+Key generate_key() {
+  Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  check(key != nullptr, "generate a key");
+  return key;
+}
+
+void add_extension(X509* x509, X509* issuer, int nid, const char* value) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, issuer, x509, nullptr, nullptr, 0);
+  const std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
+      X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+  check(extension != nullptr && X509_add_ext(x509, extension.get(), -1) == 1, "add an extension");
+}
+
+// A certificate named name for key, valid from now for a day, signed by
+// the issuer (itself when issuer is null): an authority, or one for
+// 127.0.0.1.
+Certificate issue(const char* name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
+                  bool authority, long serial) {
+  Certificate cert(X509_new());
+  check(cert != nullptr, "create a certificate");
+  X509* x509 = cert.get();
+  check(X509_set_version(x509, X509_VERSION_3) == 1, "set the version");
+  check(ASN1_INTEGER_set(X509_get_serialNumber(x509), serial) == 1, "set the serial number");
+  check(X509_gmtime_adj(X509_getm_notBefore(x509), 0) != nullptr, "set the start");
+  check(X509_gmtime_adj(X509_getm_notAfter(x509), 24L * 60 * 60) != nullptr, "set the end");
+  check(X509_set_pubkey(x509, key) == 1, "set the key");
+  X509_NAME* subject = X509_get_subject_name(x509);
+  check(X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(name), -1, -1, 0) == 1,
+        "set the name");
+  X509* signer = issuer != nullptr ? issuer : x509;
+  check(X509_set_issuer_name(x509, X509_get_subject_name(signer)) == 1, "set the issuer");
+  if (authority) {
+    add_extension(x509, signer, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(x509, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(x509, signer, NID_subject_key_identifier, "hash");
+  } else {
+    // The address matches, so the signer is all that decides.
+    add_extension(x509, signer, NID_subject_alt_name, "IP:127.0.0.1");
+  }
+  check(X509_sign(x509, issuer_key != nullptr ? issuer_key : key, EVP_sha256()) > 0, "sign");
+  return cert;
+}
+
+void write_certificate(const std::filesystem::path& path, X509* x509) {
+  const auto file = open_for_writing(path);
+  check(PEM_write_X509(file.get(), x509) == 1, "write the certificate");
+}
+
+void write_key(const std::filesystem::path& path, EVP_PKEY* key) {
+  const auto file = open_for_writing(path);
+  check(PEM_write_PrivateKey(file.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "write the key");
+}
+
 }  // namespace
 
 void write_self_signed_certificate(const std::filesystem::path& certificate,
                                    const std::filesystem::path& private_key) {
-  const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  check(key != nullptr, "generate a key");
-  const std::unique_ptr<X509, CertificateFree> cert(X509_new());
-  check(cert != nullptr, "create a certificate");
-  X509* x509 = cert.get();
-  check(X509_set_version(x509, X509_VERSION_3) == 1, "set the version");
-  check(ASN1_INTEGER_set(X509_get_serialNumber(x509), 1) == 1, "set the serial number");
-  check(X509_gmtime_adj(X509_getm_notBefore(x509), 0) != nullptr, "set the start");
-  check(X509_gmtime_adj(X509_getm_notAfter(x509), 24L * 60 * 60) != nullptr, "set the end");
-  check(X509_set_pubkey(x509, key.get()) == 1, "set the key");
-  X509_NAME* name = X509_get_subject_name(x509);
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
-                                   0) == 1,
-        "set the name");
-  check(X509_set_issuer_name(x509, name) == 1, "set the issuer");
-  // The address matches, so being self-signed is its only fault.
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
-  const std::unique_ptr<X509_EXTENSION, ExtensionFree> address(
-      X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1"));
-  check(address != nullptr && X509_add_ext(x509, address.get(), -1) == 1, "add the address");
-  check(X509_sign(x509, key.get(), EVP_sha256()) > 0, "sign");
+  const Key key = generate_key();
+  const Certificate cert = issue("127.0.0.1", key.get(), nullptr, nullptr, false, 1);
+  write_certificate(certificate, cert.get());
+  write_key(private_key, key.get());
+}
 
-  const auto cert_file = open_for_writing(certificate);
-  check(PEM_write_X509(cert_file.get(), x509) == 1, "write the certificate");
-  const auto key_file = open_for_writing(private_key);
-  check(PEM_write_PrivateKey(key_file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "write the key");
+void write_certificate_of_private_authority(const std::filesystem::path& authority,
+                                            const std::filesystem::path& certificate,
+                                            const std::filesystem::path& private_key) {
+  // A name of its own, so that no other authority passes for its issuer.
+  static std::atomic<int> authorities{0};
+  const std::string name =
+      "orvelle test authority " + std::to_string(::getpid()) + "-" + std::to_string(++authorities);
+  const Key authority_key = generate_key();
+  const Certificate authority_cert =
+      issue(name.c_str(), authority_key.get(), nullptr, nullptr, true, 1);
+  const Key key = generate_key();
+  const Certificate cert =
+      issue("127.0.0.1", key.get(), authority_cert.get(), authority_key.get(), false, 2);
+  write_certificate(authority, authority_cert.get());
+  write_certificate(certificate, cert.get());
+  write_key(private_key, key.get());
 }
 
 }  // namespace orvelle::test_support

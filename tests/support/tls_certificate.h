@@ -12,4 +12,12 @@ namespace orvelle::test_support {
 void write_self_signed_certificate(const std::filesystem::path& certificate,
                                    const std::filesystem::path& private_key);
 
+// Writes the certificate of a fresh private certificate authority, and a
+// certificate for 127.0.0.1 that it signed with its private key (valid from
+// now for a day), as PEM files. A client trusts it only when told to trust
+// that authority.
+void write_certificate_of_private_authority(const std::filesystem::path& authority,
+                                            const std::filesystem::path& certificate,
+                                            const std::filesystem::path& private_key);
+
 }  // namespace orvelle::test_support

@@ -10,8 +10,9 @@ namespace orvelle::test_support {
 namespace fs = std::filesystem;
 
 void ValidationRun::SetUp() {
-  dir.write("a.jpg", "");
-  dir.write("img/a.jpg", "");
+  dir.write("a.jpg", "jpeg");
+  dir.write("img/a.jpg", "jpeg");
+  dir.write("empty.jpg", "");
   // Sparse files: the size is what counts, not the bytes.
   fs::resize_file(dir.write("exact.jpg", ""), 10485760);
   fs::resize_file(dir.write("big.jpg", ""), 10485761);
