@@ -9,11 +9,12 @@ if(ORVELLE_SANDBOX)
   # cpp-httplib is built with OpenSSL; its flags must match the library's.
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  # The sandbox serves TLS connections itself; tests make throwaway
+  # certificates with it.
+  find_package(OpenSSL REQUIRED)
 endif()
 if(ORVELLE_TESTS)
   find_package(GTest REQUIRED)
-  # Tests make throwaway certificates with it.
-  find_package(OpenSSL REQUIRED)
 endif()
 if(ORVELLE_BENCH)
   find_package(benchmark REQUIRED)

@@ -4,19 +4,43 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sandbox/sandbox_server.h"
+#include "sandbox/secret_files.h"
+#include "sandbox/terminal_text.h"
 
+namespace orvelle::sandbox {
 namespace {
 
+// Every line the sandbox prints may quote what a client sent.
 void write_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string shown = printable(line);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+void write_error(const std::string& message) {
+  const std::string shown = "orvelle-sandbox: " + printable(message) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+}
+
+// The command-line library's help and messages, which come in several
+// lines and may quote an argument.
+void write_lines(std::FILE* stream, std::string_view text) {
+  while (!text.empty()) {
+    const auto end = std::min(text.find('\n'), text.size());
+    const std::string shown = printable(text.substr(0, end)) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stream);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
 }
 
 int run(int argc, char** argv) {
@@ -25,6 +49,8 @@ int run(int argc, char** argv) {
   std::string store;
   std::vector<std::string> users;
   std::vector<std::string> tokens;
+  std::vector<std::string> users_files;
+  std::vector<std::string> token_files;
   std::string certificate;
   std::string private_key;
   bool quiet = false;
@@ -36,14 +62,33 @@ int run(int argc, char** argv) {
                  "JSON file of products: [{\"sku\": \"A-1\", \"id\": 17}, ...]")
       ->check(CLI::ExistingFile);
   app.add_option("--store", store, "Folder where uploaded images are written, by product id");
-  app.add_option("--user", users, "A user who may sign in, as EMAIL:PASSWORD (repeatable)");
-  app.add_option("--token", tokens, "A UAT token that is accepted (repeatable)");
+  app.add_option("--user", users,
+                 "A user who may sign in, as EMAIL:PASSWORD (repeatable). Every user of this "
+                 "machine can read it in the process list: for throwaway test secrets only");
+  app.add_option("--token", tokens,
+                 "A UAT token that is accepted (repeatable). Every user of this machine can read "
+                 "it in the process list: for throwaway test tokens only");
+  app.add_option("--users-file", users_files,
+                 "A file of users who may sign in, one EMAIL:PASSWORD a line (repeatable)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--token-file", token_files,
+                 "A file of UAT tokens that are accepted, one a line (repeatable)")
+      ->check(CLI::ExistingFile);
   auto* cert_option = app.add_option("--cert", certificate, "Certificate (PEM) to serve HTTPS");
   auto* key_option = app.add_option("--key", private_key, "Private key (PEM) of the certificate");
   app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(error, out, err);
+    write_lines(stdout, out.str());
+    write_lines(stderr, err.str());
+    return status;
+  }
 
   orvelle::sandbox::SandboxOptions options;
   options.store = store;
@@ -58,16 +103,23 @@ int run(int argc, char** argv) {
   try {
     if (!products_file.empty())
       server.add_products(orvelle::sandbox::read_products_file(products_file));
-    for (const std::string& user : users) {
-      const auto colon = user.find(':');
-      if (colon == std::string::npos || colon == 0) {
-        std::fprintf(stderr, "orvelle-sandbox: --user wants EMAIL:PASSWORD, got \"%s\"\n",
-                     user.c_str());
+    for (const std::string& text : users) {
+      // The value may be a password alone: none of it is shown.
+      const auto user = parse_user(text);
+      if (!user) {
+        write_error("--user wants EMAIL:PASSWORD, with the e-mail address before the first \":\"");
         return 2;
       }
-      server.add_user(user.substr(0, colon), user.substr(colon + 1));
+      server.add_user(user->email, user->password);
+    }
+    for (const std::string& file : users_files) {
+      for (const UserSecret& user : read_users_file(file))
+        server.add_user(user.email, user.password);
     }
     for (const std::string& token : tokens) server.add_token(token);
+    for (const std::string& file : token_files) {
+      for (const SecretLine& token : read_secret_lines(file)) server.add_token(token.text);
+    }
     if (!store.empty()) std::filesystem::create_directories(store);
 
     // Signals are taken by sigwait below, never by a server thread.
@@ -84,12 +136,13 @@ int run(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     server.stop();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "orvelle-sandbox: %s\n", error.what());
+    write_error(error.what());
     return 1;
   }
   return 0;
 }
 
 }  // namespace
+}  // namespace orvelle::sandbox
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return orvelle::sandbox::run(argc, argv); }

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "sandbox/connections.h"
-#include "sandbox/image_store.h"
+#include "sandbox/sandbox_paths.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/url_decoding.h"
 
@@ -29,10 +29,6 @@ struct SandboxServer::Answer {
 };
 
 namespace {
-
-constexpr std::string_view LOGIN_PATH = "/api/v2/auth/login/";
-constexpr std::string_view TOKEN_CHECK_PATH = "/api/v2/auth/me/";
-constexpr std::string_view PRODUCTS_PATH = "/api/v2/products/";
 
 nlohmann::json detail(std::string_view text) { return {{"detail", text}}; }
 
@@ -364,12 +360,15 @@ SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
   if (product == nullptr) return {404, json_text(detail("Not found."))};
   const auto part = raw.files.find("image");
   if (part == raw.files.end()) return {400, json_text({{"image", {"No file was submitted."}}})};
+  if (part->second.content.size() > ServiceLimits::MAX_IMAGE_BYTES) {
+    return {413, json_text({{"image", {"The file is larger than 10 MiB."}}})};
+  }
 
   StoredImage image{part_file_name(part->second.filename), part->second.content_type,
                     part->second.content};
-  if (!options_.store.empty()) {
+  if (store_) {
     try {
-      store_image(options_.store, product_id, image.file_name, image.bytes);
+      store_->store(product_id, image.file_name, image.bytes);
     } catch (const std::exception& error) {
       return {500,
               json_text(detail(std::string("The image could not be stored: ") + error.what()))};

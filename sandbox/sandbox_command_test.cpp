@@ -7,6 +7,8 @@
 
 #include "service/kv_server.h"
 #include "support/process.h"
+#include "support/raw_connection.h"
+#include "support/sandbox_process.h"
 #include "support/temp_dir.h"
 
 namespace orvelle::sandbox {
@@ -68,6 +70,32 @@ TEST(SandboxCommand, RefusesAProductsFileItCannotRead) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "orvelle-sandbox: " + products.string() + ": product 1 has no text \"sku\"\n");
+}
+
+TEST(SandboxCommand, PrintsWhatClientsSendWithControlCharactersEscaped) {
+  orvelle::test_support::SandboxProcess sandbox({"--token", "tok-0123456789abcdef"});
+  ASSERT_GT(sandbox.port(), 0);
+  {
+    orvelle::test_support::RawConnection connection(sandbox.port());
+    connection.send(
+        "GET /x\x1b[31mRED\x1b[0m\x7f\xc2\x9b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Connection: close\r\n\r\n");
+    EXPECT_EQ(
+        orvelle::test_support::answer_status(connection.read_to_end(std::chrono::seconds(30))),
+        404);
+  }
+  const auto result = sandbox.stop();
+  EXPECT_EQ(result.out, "orvelle-sandbox listening on " + sandbox.url() +
+                            "\nGET /x\\x1b[31mRED\\x1b[0m\\x7f\\xc2\\x9b 404\n");
+}
+
+TEST(SandboxCommand, ShowsAnArgumentInItsUsageErrorWithControlCharactersEscaped) {
+  const auto result = orvelle::test_support::run_process(
+      {orvelle::test_support::sandbox_binary(), "--products", "no\x1b[31mfile"});
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(result.err,
+            "--products: File does not exist: no\\x1b[31mfile\nRun with --help for more "
+            "information.\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "sandbox/connections.h"
+#include "sandbox/guarded_server.h"
 
 namespace orvelle::sandbox {
 namespace {
@@ -42,7 +43,9 @@ std::optional<std::string> RecordedRequest::query_value(std::string_view name) c
   return std::nullopt;
 }
 
-SandboxServer::SandboxServer(SandboxOptions options) : options_(std::move(options)) {}
+SandboxServer::SandboxServer(SandboxOptions options) : options_(std::move(options)) {
+  if (!options_.store.empty()) store_.emplace(options_.store);
+}
 
 SandboxServer::~SandboxServer() {
   stop();
@@ -61,17 +64,12 @@ void SandboxServer::start(int port) {
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }
-  if (!options_.tls_certificate.empty()) {
-    server_ = std::make_unique<httplib::SSLServer>(options_.tls_certificate.c_str(),
-                                                   options_.tls_private_key.c_str());
-  } else {
-    server_ = std::make_unique<httplib::Server>();
-  }
+  server_ =
+      make_guarded_server(options_.limits, options_.tls_certificate, options_.tls_private_key);
   if (!server_->is_valid())
     throw std::runtime_error("the sandbox cannot serve with these settings");
   route();
-  // The client keeps one connection for a whole run.
-  server_->set_keep_alive_max_count(1'000'000);
+  guard_requests();
   // Headers and body go out in separate writes; without this each answer
   // would wait for the client's delayed acknowledgement.
   server_->set_tcp_nodelay(true);
@@ -80,6 +78,7 @@ void SandboxServer::start(int port) {
   port_ =
       port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("the sandbox cannot listen on " + host);
+  widen_backlog(*server_);
 
   thread_ = std::thread([this] {
     block_signals_in_this_thread();

@@ -18,6 +18,8 @@
 
 #include "sandbox/catalog.h"
 #include "sandbox/hostile_answers.h"
+#include "sandbox/image_store.h"
+#include "sandbox/service_limits.h"
 
 namespace httplib {
 class ContentReader;
@@ -175,6 +177,8 @@ struct SandboxOptions {
   // Whether requests() and images() keep what arrived. Long benchmark runs
   // turn it off, so that the service's memory does not grow with the rows.
   bool keep_records = true;
+  // What one client may cost the service.
+  ServiceLimits limits;
 };
 
 class SandboxServer {
@@ -259,6 +263,16 @@ class SandboxServer {
   // Waits unless the server stops first; false when it stopped.
   bool pause(std::chrono::milliseconds delay);
   void release_port();
+  // Decisions taken before a request's body is read (request_gate.cpp):
+  // a request with a body from a client that is not signed in is answered
+  // without reading the body (sign-in excepted), and one that announces
+  // more than the limit is refused 413; so is a body that goes past the
+  // limit as it arrives. Each of these closes the connection after the
+  // answer. The answered_ ones return whether they answered.
+  void guard_requests();
+  bool answered_before_body(const httplib::Request& raw, httplib::Response& response);
+  bool answered_body_over_limit(const httplib::Request& raw, httplib::Response& response);
+  void refuse_body(const httplib::Request& raw, httplib::Response& response);
 
   SandboxOptions options_;
   std::unique_ptr<httplib::Server> server_;
@@ -278,6 +292,7 @@ class SandboxServer {
   bool ignore_sku_filter_ = false;
   std::vector<RecordedRequest> requests_;
   std::map<std::string, StoredImage> images_;
+  std::optional<ImageStore> store_;
 };
 
 }  // namespace orvelle::sandbox

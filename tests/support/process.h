@@ -34,6 +34,8 @@ class ChildProcess {
   bool wait_for(const std::function<bool(const std::string&, const std::string&)>& ready,
                 std::chrono::milliseconds timeout);
   void send_signal(int signal_number);
+  // The child's process id, while it has not been waited for.
+  pid_t pid() const { return pid_; }
   // Ends standard input, when it was kept open.
   void close_input();
   // Stops reading standard output, as a reader that leaves a pipe does
