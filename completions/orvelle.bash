@@ -6,12 +6,13 @@ _orvelle() {
 
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
-  local options='-h --help --version --logfile --server --user --password --token --verbose --prefix --jobs --cacert'
+  local options='-h --help --version --logfile --server --user --password --token --verbose --prefix
+    --jobs --cacert --report --dry-run --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
   case $prev in
-    --logfile | --cacert)
+    --logfile | --cacert | --report | --token-file)
       _filedir
       return
       ;;

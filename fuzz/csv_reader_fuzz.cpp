@@ -1,8 +1,9 @@
 // Reads any bytes as an input CSV file, as validation and the upload loop
 // do. Whatever the bytes, reading must end without a crash or hang; the rows
-// must not depend on how the input is split into blocks; a second pass
-// after the header must give the rows of the first; and a byte-order mark in
-// front must change nothing.
+// must not depend on how the input is split into blocks; a second pass after
+// the header must give the rows of the first; a byte-order mark in front must
+// change nothing; and the SKU and image values read, written out as a run's
+// report writes them, must read back the same.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "input/csv_dialect.h"
 #include "input/csv_reader.h"
+#include "input/csv_writer.h"
 #include "input/input_file.h"
 
 namespace {
@@ -86,17 +88,45 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
   return pass;
 }
 
-// A file in memory holding bytes; the caller closes it.
-int file_holding(std::string_view bytes) {
-  const int fd = memfd_create("input.csv", 0);
-  require(fd >= 0);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    require(n > 0);
-    written += static_cast<std::size_t>(n);
+// A file in memory holding bytes, read through its /proc path as the input.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string_view bytes) : fd_(memfd_create("input.csv", 0)) {
+    require(fd_ >= 0);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      const ssize_t n = write(fd_, bytes.data() + written, bytes.size() - written);
+      require(n > 0);
+      written += static_cast<std::size_t>(n);
+    }
   }
-  return fd;
+  ~MemoryFile() { close(fd_); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Writes the rows' SKU and image values as a report does and reads them back.
+void require_report_round_trip(const Pass& pass) {
+  const std::string_view names[] = {"sku", "image", "outcome", "detail"};
+  std::string text = csv_header_line(names);
+  std::vector<SeenRow> written;
+  for (const SeenRow& row : pass.rows) {
+    if (!row.sku || !row.image) continue;
+    const std::string_view values[] = {*row.sku, *row.image, "not_reached", *row.sku};
+    append_csv_record(text, values);
+    written.push_back(row);
+  }
+  MemoryFile file(text);
+  InputFile input(file.path());
+  const std::optional<Pass> back = read_all(input, CsvReader::BLOCK_SIZE, false);
+  require(back.has_value() && !back->failed && back->rows.size() == written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    require(back->rows[i].sku == written[i].sku && back->rows[i].image == written[i].image);
+  }
 }
 
 }  // namespace
@@ -110,27 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   --size;
 
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const int fd = file_holding(bytes);
-  std::optional<Pass> whole;
-  {
-    InputFile input("/proc/self/fd/" + std::to_string(fd));
-    whole = read_all(input, CsvReader::BLOCK_SIZE, true);
-    const auto split = read_all(input, small_block, false);
-    require(whole.has_value() == split.has_value());
-    if (whole && !whole->failed && !split->failed) require(*whole == *split);
-    if (whole) require(whole->failed == split->failed);
-  }
-  close(fd);
+  const MemoryFile file(bytes);
+  InputFile input(file.path());
+  const auto whole = read_all(input, CsvReader::BLOCK_SIZE, true);
+  const auto split = read_all(input, small_block, false);
+  require(whole.has_value() == split.has_value());
+  if (whole && !whole->failed && !split->failed) require(*whole == *split);
+  if (whole) require(whole->failed == split->failed);
+  if (whole && !whole->failed) require_report_round_trip(*whole);
 
   // A byte-order mark in front, as spreadsheet exports have it, changes
   // nothing.
   if (!bytes.starts_with(BYTE_ORDER_MARK)) {
-    const int marked_fd = file_holding(std::string(BYTE_ORDER_MARK).append(bytes));
-    {
-      InputFile marked("/proc/self/fd/" + std::to_string(marked_fd));
-      require(read_all(marked, CsvReader::BLOCK_SIZE, true) == whole);
-    }
-    close(marked_fd);
+    const MemoryFile marked_file(std::string(BYTE_ORDER_MARK).append(bytes));
+    InputFile marked(marked_file.path());
+    require(read_all(marked, CsvReader::BLOCK_SIZE, true) == whole);
   }
   return 0;
 }

@@ -45,6 +45,14 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--prefix TEXT", "Image path prefix."},
       {"--jobs N", "How many rows are uploaded at once (1 to 64). Default=1"},
       {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
+      {"--report FILE",
+       "Writes the rows that were not uploaded, with the reason, to this CSV file."},
+      {"--dry-run",
+       "Checks every row and looks every product up, but uploads nothing and writes no log."},
+      {"--resume", "Answers the logfile question with r: run with the existing logfile."},
+      {"--restart",
+       "Answers the logfile question with d: delete the logfile and process all items."},
+      {"--token-file FILE", "Reads the UAT token from the first line of this file."},
   };
   std::size_t previous = 0;
   for (const auto& [option, help] : options) {
@@ -56,6 +64,16 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
     EXPECT_GT(at, previous) << option << " is out of order";
     previous = at;
   }
+  // A script's author finds what each exit status means at the end.
+  EXPECT_TRUE(result.out.ends_with(
+      "\nExit statuses:\n"
+      "  0  the run went to its end: every row uploaded, already in the log, or not found\n"
+      "  1  a fault in the input or the log, an interrupt, or the end of input at a question\n"
+      "  2  a usage error\n"
+      "  3  the service: the sign-in refused or failed, or the service unreachable\n"
+      "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
+      "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them\n"))
+      << result.out;
 }
 
 TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {

@@ -66,7 +66,8 @@ TEST(Display, ControlCharactersFromTheInputAndTheServiceAreShownEscaped) {
   run.service().script_lookup(forged, answer(500));
 
   const auto result = run.run({"--verbose"});
-  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  // The lookup answered 500 is a failed row.
+  EXPECT_EQ(result.status, 4) << result.out << result.err;
   EXPECT_EQ(first_control(result.out), "");
   EXPECT_EQ(first_control(result.err), "");
   const std::string trace = without_time_stamps(after_banner(result.out));
@@ -92,6 +93,46 @@ TEST(Display, ControlCharactersFromTheInputAndTheServiceAreShownEscaped) {
   const auto stored = run.service().image("103");
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->file_name, bold_image);
+}
+
+// The lines of a dry run, of a report and of an interrupt quote SKUs and
+// paths escaped too; the report file itself holds the real values.
+TEST(Display, DryRunReportAndResumeLinesShowControlCharactersEscaped) {
+  const std::string cleared = "E\x1b[2J";
+  const std::string blinking = "N\x1b[5m";
+  const std::string bold_image = "img\x1b[1m.jpg";
+  const std::string report = "rep\x1b[2J.csv";
+  {
+    SCOPED_TRACE("dry run with a report");
+    SandboxRun run;
+    run.dir().write(bold_image, "image");
+    run.dir().write("1.jpg", "image");
+    run.dir().write("products.csv",
+                    "sku,image\n" + cleared + "," + bold_image + "\n" + blinking + ",1.jpg\n");
+    run.service().add_product({cleared, nlohmann::json(101), {}});
+
+    const auto result = run.run({"--dry-run", "--report", report});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(first_control(result.out), "");
+    EXPECT_EQ(first_control(result.err), "");
+    EXPECT_THAT(result.out, HasSubstr("\nWould upload image img\\x1b[1m.jpg for SKU E\\x1b[2J\n"
+                                      "Could not find product with SKU N\\x1b[5m\n"));
+    EXPECT_THAT(result.out, HasSubstr("\nThe report rep\\x1b[2J.csv holds 1 row.\n"));
+    EXPECT_EQ(TempDir::read(run.dir() / report),
+              "sku,image,outcome,detail\n\"" + blinking +
+                  "\",\"1.jpg\",\"not_found\",\"the service has no product with this SKU\"\n");
+  }
+  {
+    SCOPED_TRACE("interrupted with a log of its own name");
+    SandboxRun run;
+    run.add_rows({"A-1", "B-2"});
+    const auto result = run.run_interrupted_at_lookup("B-2", {"--logfile", "log\x1b[2J.json"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "1 upload is recorded in log\\x1b[2J.json; run again and answer \"r\" to resume.\n"
+              "Aborted!\n");
+    EXPECT_EQ(first_control(result.out), "");
+  }
 }
 
 TEST_F(ValidationRun, ShowsControlCharactersOfTheInputEscaped) {
@@ -147,7 +188,8 @@ TEST(Display, LongValuesAreShortenedInEveryMessageAndTrace) {
   run.dir().write("p/0.jpg", "image");
 
   const auto result = run.run({"--verbose", "--prefix", "p/"});
-  EXPECT_EQ(result.status, 0) << result.err;
+  // The lookup answered 414 is a failed row.
+  EXPECT_EQ(result.status, 4) << result.err;
   EXPECT_LT(result.out.size(), 8'000u);
   const std::string trace = without_time_stamps(after_banner(result.out));
   EXPECT_THAT(trace, HasSubstr("Retrieving product ID for SKU " + shown_sku + "\n" +

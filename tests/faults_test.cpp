@@ -171,7 +171,7 @@ TEST(Faults, BurstOf429LongerThanTheRetriesFailsOnlyThatUpload) {
   run.service().script_upload(PRODUCT, sandbox::Script().fail_first(4, 429, 1));
 
   const auto result = run.run();
-  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.status, 4) << result.out;
   EXPECT_THAT(result.out, HasSubstr("Could not upload image 1.jpg for SKU B-2: the service "
                                     "answered HTTP 429 to the upload to /api/v2/products/101/\n"));
   EXPECT_THAT(result.out, HasSubstr("1 Images could not be uploaded.\n"));

@@ -148,7 +148,8 @@ TEST(HostileService, AnAnswerPastItsCapFailsItsRequestAsTheServicesFault) {
   run.add_rows(SKUS);
   run.service().script_upload("101", sandbox::Script().endless_body());
   const auto result = run.run();
-  EXPECT_EQ(result.status, 0) << result.out;
+  // The failed upload is a failed row.
+  EXPECT_EQ(result.status, 4) << result.out;
   EXPECT_THAT(result.out, HasSubstr("Could not upload image 1.jpg for SKU B-2: the answer of the "
                                     "service at " +
                                     run.service().url() +

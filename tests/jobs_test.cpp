@@ -87,7 +87,8 @@ RunEnd mixed_run(std::size_t n) {
 
 TEST(Jobs, AMixedRunEndsAsRowAfterRow) {
   const RunEnd one = mixed_run(1);
-  ASSERT_EQ(one.result.status, 0) << one.result.out << one.result.err;
+  // Rows failed: a lookup refused or gone wrong, an upload refused.
+  ASSERT_EQ(one.result.status, 4) << one.result.out << one.result.err;
   EXPECT_THAT(one.result.out, HasSubstr("15 Images where uploaded on the system.\n"
                                         "3 Images where skipped because the SKU could not be "
                                         "retrieved.\n"
@@ -95,7 +96,7 @@ TEST(Jobs, AMixedRunEndsAsRowAfterRow) {
   for (const std::size_t n : {2u, 8u}) {
     SCOPED_TRACE(n);
     const RunEnd many = mixed_run(n);
-    EXPECT_EQ(many.result.status, 0) << many.result.out << many.result.err;
+    EXPECT_EQ(many.result.status, one.result.status) << many.result.out << many.result.err;
     EXPECT_EQ(many.result.err, "");
     // The same lines, each whole: only their order may differ.
     EXPECT_EQ(many.lines, one.lines);
@@ -151,10 +152,10 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
     const char* what;
     std::function<void(sandbox::SandboxServer&)> set_up;
     bool password;
-    int status;
+    int status;                       // 4: a row failed
     std::vector<std::string> texts;   // each in the output
     std::vector<std::string> absent;  // none in the output
-    std::set<std::string> logged;     // for a run that ends with status 0
+    std::set<std::string> logged;     // for a run that goes to its end
     std::optional<std::size_t> sign_ins;
   };
   const std::vector<std::string> skus = numbered_skus("H-", 8);
@@ -166,7 +167,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
          service.script_lookup("H-2", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1));
        },
        false,
-       0,
+       4,
        {" to GET /api/v2/products/ could not be used: it is larger than 4 MiB\n",
         "Something went wrong while retrieving product ID for SKU H-2\n", "Skipping SKU H-2\n",
         "7 Images where uploaded on the system.\n1 Images where skipped because"},
@@ -176,7 +177,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
       {"a lookup answer without end",
        [](auto& service) { service.script_lookup("H-2", sandbox::Script().endless_body()); },
        false,
-       0,
+       4,
        {" to GET /api/v2/products/ could not be used: it is larger than 4 MiB\n",
         "Skipping SKU H-2\n"},
        {"Retrying"},
@@ -185,7 +186,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
       {"an upload answer without end",
        [](auto& service) { service.script_upload("102", sandbox::Script().endless_body()); },
        false,
-       0,
+       4,
        {" to PATCH /api/v2/products/102/ could not be used: it is larger than 64 KiB\n",
         "Could not upload image 2.jpg for SKU H-2: the answer of the service at http://127.0.0.1:",
         "7 Images where uploaded on the system.\n1 Images could not be uploaded.\n"},
@@ -273,7 +274,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
     // acknowledgement the client could not read, nor one of an upload still
     // in flight when the run stopped.
     EXPECT_TRUE(std::ranges::includes(acknowledged, logged));
-    if (c.status == 0) {
+    if (c.status == 0 || c.status == 4) {
       EXPECT_EQ(logged, c.logged);
     }
     if (c.sign_ins) {
@@ -349,7 +350,9 @@ TEST(Jobs, AnInterruptEndsTheRunAtOnceWhateverIsInFlight) {
   // A second is the promise; the margin is for a loaded machine.
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 10s);
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(stopped.err, "Aborted!\n");
+  EXPECT_EQ(stopped.err,
+            "0 uploads are recorded in products.csv.log; run again and answer \"r\" to resume.\n"
+            "Aborted!\n");
   EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
 }
 
@@ -397,9 +400,12 @@ TEST(Jobs, AnUploadCancelledInTheMiddleOfItsBodyLeavesFileAndLogSound) {
   child.send_signal(SIGINT);
   const auto stopped = child.wait();
   EXPECT_EQ(stopped.status, 1) << stopped.out;
-  EXPECT_EQ(stopped.err, "Aborted!\n");
   const auto logged = run.logged_skus();
   ASSERT_TRUE(logged.has_value()) << run.log_text();
+  EXPECT_EQ(stopped.err, std::to_string(logged->size()) +
+                             (logged->size() == 1 ? " upload is" : " uploads are") +
+                             " recorded in products.csv.log; run again and answer \"r\" to "
+                             "resume.\nAborted!\n");
   EXPECT_FALSE(as_set(*logged).contains("U-2"));
   expect_log_claims_only_acknowledged(run, *logged);
   EXPECT_EQ(TempDir::read(run.dir() / "2.jpg"), image);

@@ -20,37 +20,42 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
     sandbox::Script script;
     std::string messages;
     bool skipped;
+    // A row not found is the service's answer; any other lookup that gives
+    // no product is a failure the exit status tells of.
+    int status;
   };
   const std::string went_wrong =
       "Something went wrong while retrieving product ID for SKU B-2\nSkipping SKU B-2\n";
   const Case cases[] = {
-      {"403", answer(403), "You do not have permission to edit/view products.\n", false},
-      {"404", answer(404), went_wrong, true},
-      {"500", answer(500), went_wrong, true},
+      {"403", answer(403), "You do not have permission to edit/view products.\n", false, 4},
+      {"404", answer(404), went_wrong, true, 4},
+      {"500", answer(500), went_wrong, true, 4},
       {"no results", answer(200, R"({"results": []})"), "Could not find product with SKU B-2\n",
-       true},
-      {"no results member", answer(200, "{}"), "Could not find product with SKU B-2\n", true},
+       true, 0},
+      {"no results member", answer(200, "{}"), "Could not find product with SKU B-2\n", true, 0},
       {"empty first result", answer(200, R"({"results": [{}, {"id": 7}]})"),
-       "Could not find product with SKU B-2\n", true},
-      {"no id", answer(200, R"({"results": [{"sku": "B-2"}]})"), went_wrong, true},
-      {"id 0", answer(200, R"({"results": [{"id": 0}]})"), went_wrong, true},
-      {"not JSON", answer(200, "<html>"), went_wrong, true},
-      {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong, true},
+       "Could not find product with SKU B-2\n", true, 0},
+      {"no id", answer(200, R"({"results": [{"sku": "B-2"}]})"), went_wrong, true, 4},
+      {"id 0", answer(200, R"({"results": [{"id": 0}]})"), went_wrong, true, 4},
+      {"not JSON", answer(200, "<html>"), went_wrong, true, 4},
+      {"results not an array", answer(200, R"({"results": "B-2"})"), went_wrong, true, 4},
       // A service that ignores the filter: only the SKU asked for will do.
       {"results of other SKUs", answer(200, R"({"results": [{"sku": "A-1", "id": 100}]})"),
-       "Could not find product with SKU B-2\n", true},
+       "Could not find product with SKU B-2\n", true, 0},
       // Answers that cannot be used are the service's fault, not a lost
       // network: the row is skipped and the run goes on.
-      {"answer past 4 MiB", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1), went_wrong, true},
-      {"endless answer", sandbox::Script().endless_body(), went_wrong, true},
-      {"header past libcurl's limit", sandbox::Script().huge_header(300 * 1024), went_wrong, true},
+      {"answer past 4 MiB", sandbox::Script().pad_body_to(4 * 1024 * 1024 + 1), went_wrong, true,
+       4},
+      {"endless answer", sandbox::Script().endless_body(), went_wrong, true, 4},
+      {"header past libcurl's limit", sandbox::Script().huge_header(300 * 1024), went_wrong, true,
+       4},
   };
   for (const auto& c : cases) {
     SandboxRun run;
     run.add_rows({"A-1", "B-2", "C-3"});
     run.service().script_lookup("B-2", c.script);
     const auto result = run.run();
-    EXPECT_EQ(result.status, 0) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.what;
     std::string expected =
         run.banner() + c.messages + RULE + "2 Images where uploaded on the system.\n";
     if (c.skipped) expected += "1 Images where skipped because the SKU could not be retrieved.\n";
@@ -64,6 +69,7 @@ TEST(Lookup, EveryOutcomeHasItsMessagesAndCount) {
 TEST(Lookup, UsesTheFirstOfSeveralResultsAndTextIds) {
   SandboxRun run;
   run.add_rows({"A-1", "B-2"});
+  run.service().add_product({"P-7", nlohmann::json("p 7/x")});
   run.service().script_lookup("A-1", answer(200, R"({"results": [{"id": 101}, {"id": 100}]})"));
   run.service().script_lookup("B-2", answer(200, R"({"results": [{"id": "p 7/x"}]})"));
   const auto result = run.run();
@@ -81,7 +87,7 @@ TEST(Lookup, AFailedUploadIsReportedAndNotRecorded) {
   run.add_rows({"A-1", "B-2", "C-3"});
   run.service().script_upload("101", answer(500));
   const auto result = run.run();
-  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.status, 4) << result.err;
   EXPECT_THAT(result.out, HasSubstr("Could not upload image 1.jpg for SKU B-2: "));
   EXPECT_THAT(result.out, HasSubstr("500"));
   EXPECT_TRUE(

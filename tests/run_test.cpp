@@ -33,12 +33,7 @@ std::string summary(int uploaded) {
 // The block shown for an existing products.csv.log of count SKUs, up to the
 // question.
 std::string log_question(int count) {
-  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
-         " rows already processed).\n"
-         "\t r: run with existing logfile\n"
-         "\t d: delete logfile and process all items\n"
-         "\t x: exit\n" +
-         std::string(55, '-') + "\nWhat would you like to do?: ";
+  return log_file_block(count) + "What would you like to do?: ";
 }
 
 const std::string RESUMING =
@@ -99,13 +94,19 @@ TEST(Run, ResumesAfterAnInterruptWithOnlyWhatIsLeft) {
   child.send_signal(SIGINT);
   const auto interrupted = child.wait();
   EXPECT_EQ(interrupted.status, 1);
-  EXPECT_EQ(interrupted.err, "Aborted!\n");
+  EXPECT_EQ(interrupted.err,
+            "2 uploads are recorded in products.csv.log; run again and answer \"r\" to "
+            "resume.\nAborted!\n");
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
 
   run.service().script_lookup("A-3", {});
   const auto resumed = run.run({}, "r\n");
   EXPECT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, run.banner() + log_question(2) + RESUMING + summary(1));
+  // The rows passed over are counted, so the counts add up to the input's.
+  EXPECT_EQ(resumed.out, run.banner() + log_question(2) + RESUMING + SUMMARY_RULE +
+                             "1 Images where uploaded on the system.\n"
+                             "2 Images were already in the logfile.\n" +
+                             SUMMARY_RULE);
   EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2", "A-3"));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2", "A-3"]})");
 }
@@ -145,7 +146,8 @@ TEST(Run, TracesEveryStepOfAResumedRunInOrder) {
                 "@ Uploaded image ./3.jpg for SKU D-4\n" +
                 SUMMARY_RULE +
                 "2 Images where uploaded on the system.\n"
-                "1 Images where skipped because the SKU could not be retrieved.\n" +
+                "1 Images where skipped because the SKU could not be retrieved.\n"
+                "1 Images were already in the logfile.\n" +
                 SUMMARY_RULE);
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "B-2", "D-4"]})");
 }
@@ -156,7 +158,10 @@ TEST(Run, ResumingAFinishedRunSendsNothingAndWritesTheLogBack) {
   run.dir().write("products.csv.log", R"({"posted_skus":["A-1","A-2"]})");
   const auto result = run.run({}, "r\n");
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, run.banner() + log_question(2) + RESUMING + summary(0));
+  EXPECT_EQ(result.out, run.banner() + log_question(2) + RESUMING + SUMMARY_RULE +
+                            "0 Images where uploaded on the system.\n"
+                            "2 Images were already in the logfile.\n" +
+                            SUMMARY_RULE);
   // Only the token check of the sign-in, which comes before the question.
   EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
   EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "A-2"]})");
@@ -178,7 +183,9 @@ TEST(Run, StartingOverThenStoppingBeforeAnyUploadLeavesAnEmptyLog) {
   child.send_signal(SIGINT);
   const auto stopped = child.wait();
   EXPECT_EQ(stopped.status, 1);
-  EXPECT_EQ(stopped.err, "Aborted!\n");
+  EXPECT_EQ(stopped.err,
+            "0 uploads are recorded in products.csv.log; run again and answer \"r\" to "
+            "resume.\nAborted!\n");
   EXPECT_THAT(run.uploaded_skus(), IsEmpty());
   EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
 
@@ -303,7 +310,7 @@ TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
   run.service().script_lookup("B-2", answer(404));
   PtyProcess child(run.command(), {.cwd = run.dir().path()});
   const auto result = child.wait();
-  ASSERT_EQ(result.status, 0) << result.screen;
+  ASSERT_EQ(result.status, 4) << result.screen;
   const std::string& screen = result.screen;
   EXPECT_THAT(screen, HasSubstr("\rSyncing 3 images "));
   // Each message starts on a line of its own: the bar is cleared first.

@@ -65,7 +65,8 @@ TEST(UploadImage, AnImageSwappedAfterValidationIsNotSent) {
   }
   const auto result = child.wait(30s);
 
-  EXPECT_EQ(result.status, 0) << result.out;
+  // Every row not sent is a failed row.
+  EXPECT_EQ(result.status, 4) << result.out;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_THAT(result.out,
                 HasSubstr("Could not upload image " + std::to_string(i) + ".jpg for SKU " +

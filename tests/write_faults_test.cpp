@@ -67,7 +67,9 @@ TEST(WriteFaults, HangUpDuringAnUploadEndsAsAnInterrupt) {
   const auto result = child.wait(30s);
 
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "Aborted!\n");
+  EXPECT_EQ(result.err,
+            "1 upload is recorded in products.csv.log; run again and answer \"r\" to resume.\n"
+            "Aborted!\n");
   EXPECT_EQ(run.logged_skus(), (std::vector<std::string>{"A-1"}));
 }
 

@@ -53,10 +53,16 @@ int run_command(int argc, char** argv) {
     return console::exit_status::usage;
   }
 
+  sync::RunChoices choices;
+  choices.report = std::move(options.report);
+  choices.dry_run = options.dry_run;
+  choices.jobs = options.jobs;
+  if (options.resume) choices.log_answer = "r";
+  if (options.restart) choices.log_answer = "d";
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix), std::move(options.cacert), options.jobs);
+         std::move(options.prefix), std::move(options.cacert), std::move(choices));
     console::throw_if_interrupted();
     // A failed write that came while the run was already ending.
     if (console::output_lost()) return console::exit_status::fault;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "input/input_file.h"
+#include "sync/run_choices.h"
 
 namespace orvelle::cli {
 
@@ -12,14 +13,14 @@ namespace orvelle::cli {
 // status, one of console::exit_status.
 int run_command(int argc, char** argv);
 
-// The entry function, called once with the parsed values in this order.
-// Asks for missing credentials, prints the settings banner and runs the
-// synchroniser; cacert, when given, names the certificate authorities to
-// trust instead of the system's. Ends early by throwing console::RunEnd or
-// console::Aborted.
+// The entry function, called once with the parsed values in this order,
+// then what the further options ask of the run. Asks for missing
+// credentials, prints the settings banner and runs the synchroniser; cacert,
+// when given, names the certificate authorities to trust instead of the
+// system's. Ends early by throwing console::RunEnd or console::Aborted.
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
-          std::optional<std::string> cacert = std::nullopt, std::size_t jobs = 1);
+          std::optional<std::string> cacert = std::nullopt, sync::RunChoices choices = {});
 
 }  // namespace orvelle::cli

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/token_file.h"
 #include "cli/version.h"
 #include "service/kv_server.h"
 #include "service/library_versions.h"
@@ -25,6 +26,17 @@ std::string description() {
   text += "(default: " + std::string(DEFAULT_SERVER) + ")\n";
   text += "For documentation and support visit: " + std::string(DOCUMENTATION_URL) + "\n";
   return text;
+}
+
+// The last lines of the help: what a script can tell from the exit status.
+std::string exit_statuses() {
+  return "Exit statuses:\n"
+         "  0  the run went to its end: every row uploaded, already in the log, or not found\n"
+         "  1  a fault in the input or the log, an interrupt, or the end of input at a question\n"
+         "  2  a usage error\n"
+         "  3  the service: the sign-in refused or failed, or the service unreachable\n"
+         "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
+         "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them";
 }
 
 // Why the server text names no server, for CLI11 (empty: it does).
@@ -53,9 +65,9 @@ std::string check_readable_file(const std::string& path) {
 
 // Binds an optional text option: absent stays nullopt, an empty value stays
 // empty (callers decide what empty means).
-void add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
-              const std::string& help) {
-  app.add_option_function<std::string>(
+CLI::Option* add_text(CLI::App& app, const std::string& name, std::optional<std::string>& target,
+                      const std::string& help) {
+  return app.add_option_function<std::string>(
       name, [&target](const std::string& value) { target = value; }, help);
 }
 
@@ -159,6 +171,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
   add_text(app, "--cacert", options.cacert,
            "CA certificates (PEM file) to trust instead of the system's.");
   app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
+  add_text(app, "--report", options.report,
+           "Writes the rows that were not uploaded, with the reason, to this CSV file.")
+      ->type_name("FILE");
+  app.add_flag("--dry-run", options.dry_run,
+               "Checks every row and looks every product up, but uploads nothing and writes no "
+               "log.");
+  app.add_flag("--resume", options.resume,
+               "Answers the logfile question with r: run with the existing logfile.");
+  app.add_flag("--restart", options.restart,
+               "Answers the logfile question with d: delete the logfile and process all items.");
+  add_text(app, "--token-file", options.token_file,
+           "Reads the UAT token from the first line of this file.")
+      ->type_name("FILE");
+  app.footer(exit_statuses());
 
   PreparedArguments prepared = prepare_arguments(app, argc, argv);
   if (!prepared.error.empty()) {
@@ -177,6 +203,23 @@ ParseResult parse_options(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());
     return {std::nullopt, console::exit_status::usage};
+  }
+  // Told apart here rather than by the parser, which would write its
+  // exclusions into the help of --token.
+  const char* conflict = nullptr;
+  if (options.resume && options.restart) conflict = "--resume excludes --restart";
+  if (options.token && options.token_file) conflict = "--token-file excludes --token";
+  if (conflict != nullptr) {
+    report_usage_error(conflict);
+    return {std::nullopt, console::exit_status::usage};
+  }
+  if (options.token_file) {
+    try {
+      options.token = read_token_file(*options.token_file);
+    } catch (const std::runtime_error& error) {
+      report_usage_error(std::string("--token-file: ") + error.what());
+      return {std::nullopt, console::exit_status::usage};
+    }
   }
   return {std::move(options), console::exit_status::done};
 }

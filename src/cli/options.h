@@ -23,6 +23,13 @@ struct Options {
   bool verbose = false;
   std::string prefix;
   std::size_t jobs = 1;
+  std::optional<std::string> report;
+  bool dry_run = false;
+  // The answer to the progress-log question given ahead.
+  bool resume = false;
+  bool restart = false;
+  // Where --token came from instead, already read into token.
+  std::optional<std::string> token_file;
   // A PEM file of certificate authorities trusted instead of the system's.
   std::optional<std::string> cacert;
 };

@@ -30,7 +30,7 @@ void settings_line(std::string_view label, std::string_view value) {
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
-          std::optional<std::string> cacert, std::size_t jobs) {
+          std::optional<std::string> cacert, sync::RunChoices choices) {
   if (!present(token)) {
     if (!present(user)) user = console::ask("Email on the system");
     if (!present(password)) password = console::ask_hidden("Your password");
@@ -44,7 +44,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   settings_line("Input File", csv.name());
   settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
   settings_line("Verbose Logging", verbose ? "True" : "False");
-  if (jobs > 1) settings_line("Jobs", std::to_string(jobs));
+  if (choices.jobs > 1) settings_line("Jobs", std::to_string(choices.jobs));
   if (cacert) settings_line("CA Certificates", *cacert);
   console::write_line(rule);
 
@@ -52,8 +52,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   if (cacert) settings.ca_file = *cacert;
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix),
-                                 std::move(settings));
-  processor.set_jobs(jobs);
+                                 std::move(settings), std::move(choices));
   // A short password moves by copy; the processor wipes its own once signed
   // in, and the copy left here goes now.
   util::wipe(password);

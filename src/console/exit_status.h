@@ -14,5 +14,9 @@ inline constexpr int fault = 1;
 inline constexpr int usage = 2;
 // The service refused the sign-in or could not be reached.
 inline constexpr int service = 3;
+// The run went to its end, but some rows failed: an upload, or a lookup
+// answered 403 or otherwise gone wrong. Running again and resuming retries
+// them.
+inline constexpr int rows_failed = 4;
 
 }  // namespace orvelle::console::exit_status

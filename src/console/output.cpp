@@ -58,4 +58,13 @@ void write_line(std::string_view text) {
 
 void write_text(std::string_view text) { write_raw(text); }
 
+void write_error_line(std::string_view text) {
+  if (g_overlay != nullptr) g_overlay->clear();
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  if (g_overlay != nullptr) g_overlay->redraw();
+}
+
 }  // namespace orvelle::console

@@ -26,6 +26,9 @@ void write_line(std::string_view text);
 // Writes text without a line break (a question) and flushes; fails as
 // write_line does.
 void write_text(std::string_view text);
+// Writes text and a line break to standard error, the progress bar stepping
+// aside as for write_line.
+void write_error_line(std::string_view text);
 // Whether a write to standard output has failed.
 bool output_lost();
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "console/interrupt.h"
-#include "console/output.h"
+#include "console/question_output.h"
 #include "console/run_end.h"
 #include "console/terminal_echo.h"
 
@@ -48,7 +48,7 @@ class HiddenAnswer {
   ~HiddenAnswer() {
     if (!echo_off_.active()) return;
     echo_off_.restore();
-    write_text("\n");
+    write_question_text("\n");
   }
   HiddenAnswer(const HiddenAnswer&) = delete;
   HiddenAnswer& operator=(const HiddenAnswer&) = delete;
@@ -67,10 +67,10 @@ std::string ask_until_answered(std::string_view question, bool hidden) {
       // Echo goes off before the question shows, so nothing typed once it
       // is there can be echoed or dropped by the switch.
       HiddenAnswer hidden_answer;
-      write_text(prompt);
+      write_question_text(prompt);
       got = read_line(answer);
     } else {
-      write_text(prompt);
+      write_question_text(prompt);
       got = read_line(answer);
     }
     if (!got) throw Aborted{};

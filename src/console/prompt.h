@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Questions on standard output, answers from standard input. Each question is
+// Questions where question_output.h shows them (standard output, or the
+// terminal when that is redirected), answers from standard input. Each question is
 // shown as its text followed by ": " and asked again until the answer is not
 // empty. Throws Aborted on an interrupt or when standard input ends first.
 namespace orvelle::console {

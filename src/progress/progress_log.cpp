@@ -7,7 +7,7 @@
 
 namespace orvelle::progress {
 
-LogReading read_log_file(const std::string& path) {
+LogReading read_log_file(const std::string& path, DamagedLog damaged) {
   LogFile file = LogFile::open_existing(path);
   if (!file.is_open()) return {LogFound::absent, LogData{}, {}};
   // One byte past the limit tells a file at the limit from a longer one.
@@ -17,6 +17,7 @@ LogReading read_log_file(const std::string& path) {
     if (auto cut = recover_cut_log_text(text)) return {LogFound::cut_short, std::move(*cut), {}};
   }
   if (!file.is_regular()) return {LogFound::unreadable, LogData{}, {}};
+  if (damaged == DamagedLog::leave) return {LogFound::damaged, LogData{}, {}};
   // Still under the lock, so that no other run takes the file meanwhile.
   return {LogFound::damaged, LogData{}, file.move_aside(".damaged")};
 }

@@ -35,14 +35,20 @@ struct LogReading {
 // longer file is no log of this system's, and is not read further.
 inline constexpr std::size_t kMaxLogSize = std::size_t{64} << 20;
 
+// What becomes of a damaged file that read_log_file finds.
+enum class DamagedLog {
+  move_aside,  // a run that writes a fresh log in its place
+  leave,       // a run that writes no log: kept_as stays empty
+};
+
 // Reads the log at path. A file that is neither a log nor a cut-off log, or
 // is longer than kMaxLogSize, is kept: renamed to path + ".damaged" (or
 // ".damaged.N", see LogFile::move_aside) so that a fresh log can take its
-// place; any other file is left as it is. Throws LogFileError when
-// something exists at path that cannot be opened, read or moved aside, such
-// as a directory, a file without permission, a device, a symbolic link, or
-// a log that another run holds.
-LogReading read_log_file(const std::string& path);
+// place, unless damaged says to leave it; any other file is left as it is.
+// Throws LogFileError when something exists at path that cannot be opened,
+// read or moved aside, such as a directory, a file without permission, a
+// device, a symbolic link, or a log that another run holds.
+LogReading read_log_file(const std::string& path, DamagedLog damaged = DamagedLog::move_aside);
 
 // How long after a flush to disk a record may wait for the next one. Each
 // flush costs the disk a few writes and a cache flush; when uploads come

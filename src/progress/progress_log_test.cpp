@@ -46,6 +46,15 @@ TEST(ReadLogFile, TellsAbsentUnreadableAndParsedApart) {
     EXPECT_EQ(TempDir::read(reading.kept_as), damaged[i]) << "kept as it was";
     EXPECT_FALSE(std::filesystem::exists(path)) << "moved aside, so a fresh log takes its place";
   }
+  // A run that writes no log leaves a damaged one where it is.
+  for (const std::string& text : damaged) {
+    const auto path = dir.write("left.log", text);
+    const LogReading reading = read_log_file(path.string(), DamagedLog::leave);
+    EXPECT_EQ(reading.found, LogFound::damaged) << text;
+    EXPECT_EQ(reading.kept_as, "");
+    EXPECT_EQ(TempDir::read(path), text);
+    EXPECT_FALSE(std::filesystem::exists(dir / "left.log.damaged"));
+  }
 
   const auto cut = dir.write("cut.log", R"({"posted_skus": ["a", "b)" + std::string(9, '\0'));
   const LogReading cut_reading = read_log_file(cut.string());

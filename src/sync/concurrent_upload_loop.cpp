@@ -128,7 +128,7 @@ class SideBySide {
       return true;
     }
     steps_.session_renewed(finished.response.status, "the upload", row.session);
-    steps_.uploaded(row.path, row.sku);
+    steps_.uploaded(row.index, row.path, row.sku);
     if (limit_.acknowledged()) {
       processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
     }
@@ -138,7 +138,7 @@ class SideBySide {
   bool lookup_ended(RowInFlight& row, const Finished& finished) {
     if (finished.error) {
       if (finished.error->failure() == service::Failure::unusable) {
-        steps_.lookup_unusable(row.sku, *finished.error);
+        steps_.lookup_unusable(row.index, row.sku, *finished.error);
       } else {
         stop_after_this_poll(*finished.error);
       }
@@ -148,11 +148,15 @@ class SideBySide {
     // cancelled.
     if (stop_) return true;
     steps_.session_renewed(finished.response.status, "the lookup", row.session);
-    std::optional<std::string> product_id = steps_.product_to_upload(row.sku, finished.response);
+    std::optional<std::string> product_id =
+        steps_.product_to_upload(row.index, row.sku, finished.response);
     if (!product_id) return true;
 
     row.product_id = std::move(*product_id);
-    row.path = steps_.uploading(row.sku, items_.image(row.index), row.product_id);
+    std::optional<std::string> path =
+        steps_.uploading(row.index, row.sku, items_.image(row.index), row.product_id);
+    if (!path) return true;  // a dry run's row ends with its lookup
+    row.path = std::move(*path);
     return !start_upload(std::move(row));
   }
 
@@ -163,7 +167,7 @@ class SideBySide {
     row.content.reset();
     row.content.emplace(row.path);
     if (row.content->get() == nullptr) {
-      steps_.upload_failed(row.path, row.sku, row.content->failure());
+      steps_.upload_failed(row.index, row.path, row.sku, row.content->failure());
       return false;
     }
     RequestId id = 0;
@@ -185,7 +189,7 @@ class SideBySide {
       stop_after_this_poll(error);
     } else {
       steps_.session_renewed(RowSteps::status_of(error), "the upload", row.session);
-      steps_.upload_failed(row.path, row.sku, error.what());
+      steps_.upload_failed(row.index, row.path, row.sku, error.what());
     }
   }
 

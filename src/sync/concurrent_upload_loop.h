@@ -17,7 +17,8 @@ class RowSteps;
 // Up to `jobs` pending rows in flight at once, in this one thread: each
 // does its lookup, then its upload, as a row does one after the other, with
 // the same steps; rows start in file order and are recorded as the service
-// acknowledges them. Fewer rows go while the service asks to slow down.
+// acknowledges them; without a log (a dry run) they are looked up only.
+// Fewer rows go while the service asks to slow down.
 // Ends the run as the rows one after the other would (interrupt, service
 // gone, log not written); requests still in flight are cancelled then and
 // not recorded.

@@ -7,6 +7,7 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_reader.h"
+#include "sync/report_file.h"
 #include "progress/progress_log.h"
 #include "sync/trace.h"
 #include "util/display_text.h"
@@ -21,13 +22,15 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
                                std::optional<std::string> password_value,
                                std::optional<std::string> user_value,
                                std::optional<std::string> token_value, bool verbose_flag,
-                               std::string prefix_text, service::ClientSettings settings)
+                               std::string prefix_text, service::ClientSettings settings,
+                               RunChoices run_choices)
     : file(input),
       token(std::move(token_value)),
       user(std::move(user_value)),
       password(std::move(password_value)),
       verbose(verbose_flag),
-      prefix(std::move(prefix_text)) {
+      prefix(std::move(prefix_text)),
+      choices(std::move(run_choices)) {
   // A short password moves by copy; the copy left here goes too.
   util::wipe(password_value);
   if (!settings.cancel_requested) settings.cancel_requested = console::interrupted;

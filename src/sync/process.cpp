@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "console/interrupt.h"
 #include "console/output.h"
 #include "console/prompt.h"
+#include "console/question_output.h"
 #include "console/run_end.h"
 #include "console/status.h"
 #include "progress/progress_log.h"
@@ -30,17 +32,27 @@ std::string lower_case(std::string text) {
   return text;
 }
 
-// Shows the log found at path and asks what to do. Returns the log to go on
-// with; leaving ends the run with status 0 and the file untouched.
-LogData choose_what_to_do(const std::string& path, LogData found) {
-  console::write_line(std::string(56, '-'));
-  console::write_line(" LOG FILE EXISTS: " + util::escape_for_display(path) + "  (" +
-                      std::to_string(found.posted_count()) + " rows already processed).");
-  console::write_line("\t r: run with existing logfile");
-  console::write_line("\t d: delete logfile and process all items");
-  console::write_line("\t x: exit");
-  console::write_line(std::string(55, '-'));
-  const std::string answer = lower_case(console::ask("What would you like to do?"));
+// Shows the log found at path and asks what to do, unless answered ahead.
+// Returns the log to go on with; leaving ends the run with status 0 and the
+// file untouched.
+LogData choose_what_to_do(const std::string& path, LogData found,
+                          const std::optional<std::string>& answered) {
+  // The menu belongs to the question and goes where it goes.
+  console::write_question_line(std::string(56, '-'));
+  console::write_question_line(" LOG FILE EXISTS: " + util::escape_for_display(path) + "  (" +
+                               std::to_string(found.posted_count()) + " rows already processed).");
+  console::write_question_line("\t r: run with existing logfile");
+  console::write_question_line("\t d: delete logfile and process all items");
+  console::write_question_line("\t x: exit");
+  console::write_question_line(std::string(55, '-'));
+  const std::string question = "What would you like to do?";
+  std::string answer;
+  if (answered) {
+    console::show_answered_question(question, *answered);
+    answer = *answered;
+  } else {
+    answer = lower_case(console::ask(question));
+  }
   if (answer == "d") {
     console::print_success("Delete logfile and proceed with full upload.");
     return LogData();
@@ -52,6 +64,15 @@ LogData choose_what_to_do(const std::string& path, LogData found) {
   }
   console::write_line("Exit script, no changes will be made to your data.");
   throw console::RunEnd{console::exit_status::done};
+}
+
+// Tells, on the way out of an interrupted run, what the log holds and how
+// to go on from there.
+void tell_how_to_resume(const ProgressLog& log) {
+  const std::size_t count = log.data().posted_count();
+  console::write_error_line(std::to_string(count) + (count == 1 ? " upload is" : " uploads are") +
+                            " recorded in " + util::escape_for_display(log.path()) +
+                            "; run again and answer \"r\" to resume.");
 }
 
 // Files the run works with that the log must not be written over: the
@@ -74,6 +95,7 @@ void refuse_files_in_use(const std::string& path, util::FileIdentity input) {
 
 void ImageProcessor::process() {
   vlog("Starting to process CSV for uploading");
+  open_report();
   // Refused, or signed in with a token, the run needs the password no more
   // and it leaves memory at once. Signed in with it, the run keeps it to sign
   // in again should the service end the session; the destructor wipes it.
@@ -86,10 +108,18 @@ void ImageProcessor::process() {
   if (token && !token->empty()) util::wipe(password);
 
   std::optional<ProgressLog> log;
+  LogData log_data;
   try {
     refuse_files_in_use(logfile, file.identity());
-    LogReading reading = progress::read_log_file(logfile);
-    LogData log_data;
+    // A dry run writes nothing, so a damaged log stays where it is.
+    LogReading reading = progress::read_log_file(
+        logfile, choices.dry_run ? progress::DamagedLog::leave : progress::DamagedLog::move_aside);
+    // A log to go on from: asked about in a run, read as "r" would in a dry
+    // run (as "d" with --restart).
+    const auto go_on_from = [&](LogData found) {
+      if (!choices.dry_run) return choose_what_to_do(logfile, std::move(found), choices.log_answer);
+      return choices.log_answer == "d" ? LogData() : found;
+    };
     switch (reading.found) {
       case LogFound::absent:
         break;
@@ -97,27 +127,49 @@ void ImageProcessor::process() {
         console::print_error("Could not read logfile, using empty log.");
         break;
       case LogFound::damaged:
-        console::print_error("Could not read logfile, using empty log. It was kept as " +
-                             reading.kept_as + ".");
+        if (reading.kept_as.empty()) {
+          console::print_error("Could not read logfile, using empty log.");
+        } else {
+          console::print_error("Could not read logfile, using empty log. It was kept as " +
+                               reading.kept_as + ".");
+        }
         break;
       case LogFound::cut_short:
         console::print_error("The logfile " + logfile + " was cut short; " +
                              std::to_string(reading.data.posted_count()) + " SKUs were recovered.");
-        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        log_data = go_on_from(std::move(reading.data));
         break;
       case LogFound::parsed:
-        log_data = choose_what_to_do(logfile, std::move(reading.data));
+        log_data = go_on_from(std::move(reading.data));
         break;
     }
-    log.emplace(logfile, std::move(log_data));
-    vlog("writing log_data (" + std::to_string(log->data().posted_count()) + ") to the logfile ");
-    log->save();
-    vlog("log_data saved");
+    if (!choices.dry_run) log.emplace(logfile, std::move(log_data));
   } catch (const LogFileError& error) {
     console::end_run(console::exit_status::fault, error.what());
   }
+  if (choices.dry_run) {
+    upload_pending_rows(log_data, nullptr);
+    return;
+  }
 
-  upload_pending_rows(*log);
+  // From here on the log is open.
+  try {
+    try {
+      vlog("writing log_data (" + std::to_string(log->data().posted_count()) + ") to the logfile ");
+      log->save();
+      vlog("log_data saved");
+    } catch (const LogFileError& error) {
+      console::end_run(console::exit_status::fault, error.what());
+    }
+    upload_pending_rows(log->data(), &*log);
+  } catch (const console::Aborted&) {
+    tell_how_to_resume(*log);
+    throw;
+  } catch (const console::RunEnd&) {
+    // An interrupt ends the run as an abort, whatever stopped it first.
+    if (console::interrupted()) tell_how_to_resume(*log);
+    throw;
+  }
 }
 
 }  // namespace orvelle::sync

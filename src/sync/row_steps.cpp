@@ -7,6 +7,7 @@
 #include "service/api_paths.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
+#include "sync/row_outcomes.h"
 #include "util/display_text.h"
 
 namespace orvelle::sync {
@@ -17,14 +18,50 @@ using service::LookupAnswer;
 using Kind = LookupAnswer::Kind;
 namespace exit_status = console::exit_status;
 
+void print_already_logged(std::size_t already_logged) {
+  if (already_logged == 0) return;
+  console::print_success(std::to_string(already_logged) + " Images were already in the logfile.");
+}
+
+void print_run_counts(const RowOutcomes& outcomes, std::size_t already_logged) {
+  console::print_success(std::to_string(outcomes.count(Outcome::uploaded)) +
+                         " Images where uploaded on the system.");
+  const std::size_t skipped =
+      outcomes.count(Outcome::not_found) + outcomes.count(Outcome::lookup_failed);
+  if (skipped != 0) {
+    console::print_error(std::to_string(skipped) +
+                         " Images where skipped because the SKU could not be retrieved.");
+  }
+  print_already_logged(already_logged);
+  if (outcomes.count(Outcome::upload_failed) != 0) {
+    console::print_error(std::to_string(outcomes.count(Outcome::upload_failed)) +
+                         " Images could not be uploaded.");
+  }
+}
+
+// What a run would have done: uploads, lookups that failed, products not
+// found.
+void print_dry_run_counts(const RowOutcomes& outcomes, std::size_t already_logged) {
+  console::print_success(std::to_string(outcomes.count(Outcome::would_upload)) +
+                         " Images would be uploaded on the system.");
+  console::write_line(std::to_string(outcomes.count(Outcome::no_permission) +
+                                     outcomes.count(Outcome::lookup_failed)) +
+                      " Images would be skipped because the product lookup failed.");
+  console::write_line(std::to_string(outcomes.count(Outcome::not_found)) +
+                      " Images would be skipped because the SKU was not found.");
+  print_already_logged(already_logged);
+}
+
 }  // namespace
 
-RowSteps::RowSteps(const ImageProcessor& processor, progress::ProgressLog& log,
-                   const std::string& prefix, std::function<void()> sign_in_again,
+RowSteps::RowSteps(const ImageProcessor& processor, progress::ProgressLog* log,
+                   const std::string& prefix, RowOutcomes& outcomes,
+                   std::function<void()> sign_in_again,
                    const std::optional<std::string>& log_failure)
     : processor_(processor),
       log_(log),
       prefix_(prefix),
+      outcomes_(outcomes),
       sign_in_again_(std::move(sign_in_again)),
       log_failure_(log_failure) {}
 
@@ -33,7 +70,7 @@ service::QueryParams RowSteps::looking_up(const std::string& sku) const {
   return {{std::string(service::SKU_FILTER), sku}};
 }
 
-std::optional<std::string> RowSteps::product_to_upload(const std::string& sku,
+std::optional<std::string> RowSteps::product_to_upload(std::size_t row, const std::string& sku,
                                                        const service::Response& lookup) {
   const std::string shown_sku = util::display_value(sku);
   LookupAnswer answer = service::classify_lookup(lookup.status, lookup.body, sku);
@@ -42,7 +79,7 @@ std::optional<std::string> RowSteps::product_to_upload(const std::string& sku,
       return std::move(answer.product_id);
     case Kind::not_found:
       console::print_error("Could not find product with SKU " + shown_sku);
-      ++skipped_;
+      outcomes_.finish(row, Outcome::not_found, "the service has no product with this SKU");
       break;
     case Kind::no_permission:
       // "Could not find" already says the service answered 200; a failed
@@ -50,32 +87,44 @@ std::optional<std::string> RowSteps::product_to_upload(const std::string& sku,
       processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
                       std::to_string(lookup.status));
       console::print_error("You do not have permission to edit/view products.");
+      outcomes_.finish(row, Outcome::no_permission, lookup_detail(lookup.status, lookup.body));
       break;
     case Kind::went_wrong:
       processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
                       std::to_string(lookup.status));
       console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
       console::print_error("Skipping SKU " + shown_sku);
-      ++skipped_;
+      outcomes_.finish(row, Outcome::lookup_failed, lookup_detail(lookup.status, lookup.body));
       break;
   }
   return std::nullopt;
 }
 
-void RowSteps::lookup_unusable(const std::string& sku, const service::ServiceError& error) {
+void RowSteps::lookup_unusable(std::size_t row, const std::string& sku,
+                               const service::ServiceError& error) {
   const std::string shown_sku = util::display_value(sku);
   processor_.vlog(error.what());
   console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
   console::print_error("Skipping SKU " + shown_sku);
-  ++skipped_;
+  // The answer has no status worth telling; why it could not be used says
+  // more.
+  outcomes_.finish(row, Outcome::lookup_failed, error.what());
 }
 
-std::string RowSteps::uploading(const std::string& sku, std::string_view image,
-                                const std::string& product_id) const {
+std::optional<std::string> RowSteps::uploading(std::size_t row, const std::string& sku,
+                                               std::string_view image,
+                                               const std::string& product_id) {
   processor_.vlog("Retrieved product ID was " + util::display_value(product_id));
+  std::string path = prefix_ + std::string(image);
+  if (log_ == nullptr) {
+    console::write_line("Would upload image " + util::display_value(path) + " for SKU " +
+                        util::display_value(sku));
+    outcomes_.finish(row, Outcome::would_upload);
+    return std::nullopt;
+  }
   processor_.vlog("Syncing image " + util::display_value(image) + " for product " +
                   util::display_value(sku));
-  return prefix_ + std::string(image);
+  return path;
 }
 
 service::FilePart RowSteps::image_part(std::string_view image, std::FILE* content) {
@@ -112,23 +161,24 @@ bool RowSteps::session_renewed(long status, std::string_view request, std::size_
   return true;
 }
 
-void RowSteps::upload_failed(const std::string& path, const std::string& sku,
-                             std::string_view reason) {
+void RowSteps::upload_failed(std::size_t row, const std::string& path, const std::string& sku,
+                             const std::string& reason) {
   console::print_error("Could not upload image " + util::display_value(path) + " for SKU " +
                        util::display_value(sku) + ": " + util::escape_for_display(reason));
-  ++failed_;
+  outcomes_.finish(row, Outcome::upload_failed, reason);
 }
 
-void RowSteps::uploaded(const std::string& path, const std::string& sku) {
+void RowSteps::uploaded(std::size_t row, const std::string& path, const std::string& sku) {
   // Recorded before anything is printed: a write to standard output that
-  // fails ends the run, and the upload must be in the log by then.
+  // fails ends the run, and the upload must be in the log by then. Only a
+  // run with a log uploads.
   try {
-    log_.record(sku);
+    log_->record(sku);
   } catch (const LogFileError& error) {
     // Going on would upload images that no log remembers.
     console::end_run(exit_status::fault, error.what());
   }
-  ++uploaded_;
+  outcomes_.finish(row, Outcome::uploaded);
   processor_.vlog("Uploaded image " + util::display_value(path) + " for SKU " +
                   util::display_value(sku));
 }
@@ -137,39 +187,40 @@ void RowSteps::stop_for(const service::ServiceError& error) const {
   // A flush to disk while the request waited failed, and stopped it.
   if (log_failure_) console::end_run(exit_status::fault, *log_failure_);
   if (error.failure() == service::Failure::cancelled) throw console::Aborted{};
+  outcomes_.stopped(std::string("the service could not be reached: ") + error.what());
   stop_with(std::string("Could not reach the service: ") + error.what());
 }
 
 void RowSteps::stop_for_session(const std::string& why) const {
+  outcomes_.stopped("the service no longer accepts the session: " + why);
   stop_with("The service no longer accepts the session: " + why);
 }
 
 void RowSteps::stop_with(const std::string& reason) const {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
+  if (log_ == nullptr) console::end_run(exit_status::service, reason + ".");
   console::end_run(exit_status::service, reason + ". Every upload so far is recorded in " +
-                                             log_.path() +
+                                             log_->path() +
                                              "; run again and answer \"r\" to resume.");
 }
 
 void RowSteps::flush_log_if_due() {
+  if (log_ == nullptr) return;
   try {
-    log_.flush_to_disk_if_due();
+    log_->flush_to_disk_if_due();
   } catch (const LogFileError& error) {
     console::end_run(exit_status::fault, error.what());
   }
 }
 
-void RowSteps::print_summary() const {
+void RowSteps::print_summary(std::size_t already_logged) const {
   const std::string rule(71, '~');
   console::write_line(rule);
-  console::print_success(std::to_string(uploaded_) + " Images where uploaded on the system.");
-  if (skipped_ != 0) {
-    console::print_error(std::to_string(skipped_) +
-                         " Images where skipped because the SKU could not be retrieved.");
-  }
-  if (failed_ != 0) {
-    console::print_error(std::to_string(failed_) + " Images could not be uploaded.");
+  if (log_ != nullptr) {
+    print_run_counts(outcomes_, already_logged);
+  } else {
+    print_dry_run_counts(outcomes_, already_logged);
   }
   console::write_line(rule);
 }

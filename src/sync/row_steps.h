@@ -14,35 +14,41 @@ class ProgressLog;
 }
 
 // The steps of one pending row, each with what it reports, traces, records
-// and counts, whether rows go one after the other or side by side: the
-// two upload loops share them, so that a row ends the same way in both.
-// Messages and traces quote the SKU, the image and the id as
-// util::display_value shows them; the requests and the log get them whole.
+// and tells RowOutcomes, whether rows go one after the other or side by
+// side: the two upload loops share them, so that a row ends the same way in
+// both. A row is named by its index among the pending rows. Messages and
+// traces quote the SKU, the image and the id as util::display_value shows
+// them; the requests, the log and the report get them whole.
 namespace orvelle::sync {
 
 class ImageProcessor;
+class RowOutcomes;
 
 class RowSteps {
  public:
-  // sign_in_again signs in anew with e-mail and password; empty when the
-  // run signed in with a token, which cannot be renewed. log_failure: why a
-  // flush to disk failed while a request waited (which stopped it).
-  RowSteps(const ImageProcessor& processor, progress::ProgressLog& log, const std::string& prefix,
-           std::function<void()> sign_in_again, const std::optional<std::string>& log_failure);
+  // Without a log (a dry run) the rows are looked up only. sign_in_again
+  // signs in anew with e-mail and password; empty when the run signed in
+  // with a token, which cannot be renewed. log_failure: why a flush to disk
+  // failed while a request waited (which stopped it).
+  RowSteps(const ImageProcessor& processor, progress::ProgressLog* log, const std::string& prefix,
+           RowOutcomes& outcomes, std::function<void()> sign_in_again,
+           const std::optional<std::string>& log_failure);
 
   // Traces the lookup about to start; returns its query.
   service::QueryParams looking_up(const std::string& sku) const;
   // The product id to upload to, or nothing when the row ends with its
-  // lookup (reported and counted here).
-  std::optional<std::string> product_to_upload(const std::string& sku,
+  // lookup (reported and its outcome told here).
+  std::optional<std::string> product_to_upload(std::size_t row, const std::string& sku,
                                                const service::Response& lookup);
   // A lookup whose answer could not be used (Failure::unusable): this row's
-  // fault, not the run's; traced, reported and counted as one that went
-  // wrong.
-  void lookup_unusable(const std::string& sku, const service::ServiceError& error);
-  // Traces the upload about to start; returns the image file's path.
-  std::string uploading(const std::string& sku, std::string_view image,
-                        const std::string& product_id) const;
+  // fault, not the run's; traced and reported as one that went wrong, with
+  // the error's text as the reason.
+  void lookup_unusable(std::size_t row, const std::string& sku, const service::ServiceError& error);
+  // Traces the upload about to start and returns the image file's path. A
+  // dry run tells the upload it would make instead and returns nothing: the
+  // row ends here.
+  std::optional<std::string> uploading(std::size_t row, const std::string& sku,
+                                       std::string_view image, const std::string& product_id);
   // The file part of the row's upload.
   static service::FilePart image_part(std::string_view image, std::FILE* content);
   // Whether an error of an upload ends the whole run (see stop_for), rather
@@ -64,34 +70,36 @@ class RowSteps {
   // session ends the streak. request names it in the message: "the lookup".
   bool session_renewed(long status, std::string_view request, std::size_t sent_in);
 
-  // An upload that did not store the image: reported and counted; the run
-  // goes on.
-  void upload_failed(const std::string& path, const std::string& sku, std::string_view reason);
-  // An upload the service acknowledged: recorded in the log at once,
-  // counted, then traced. A log that cannot be written ends the run.
-  void uploaded(const std::string& path, const std::string& sku);
+  // An upload that did not store the image: reported, the reason kept; the
+  // run goes on.
+  void upload_failed(std::size_t row, const std::string& path, const std::string& sku,
+                     const std::string& reason);
+  // An upload the service acknowledged: recorded in the log at once, its
+  // outcome told, then traced. A log that cannot be written ends the run.
+  void uploaded(std::size_t row, const std::string& path, const std::string& sku);
   // Ends the run for an error that ends it: a flush to disk that failed
   // while the request waited (status 1), an interrupt (Aborted), or the
-  // service gone (status 3, saying how to resume).
+  // service gone (status 3, saying how to resume; the rows not finished
+  // are told why).
   [[noreturn]] void stop_for(const service::ServiceError& error) const;
   // Flushes the log to disk when the last flush is old enough.
   void flush_log_if_due();
-  void print_summary() const;
+  // The summary from the outcomes, a dry run's its own; already_logged:
+  // the rows passed over because the log lists them.
+  void print_summary(std::size_t already_logged) const;
 
  private:
   [[noreturn]] void stop_for_session(const std::string& why) const;
   [[noreturn]] void stop_with(const std::string& reason) const;
 
   const ImageProcessor& processor_;
-  progress::ProgressLog& log_;
+  progress::ProgressLog* log_;
   const std::string& prefix_;
+  RowOutcomes& outcomes_;
   std::function<void()> sign_in_again_;
   const std::optional<std::string>& log_failure_;
   std::size_t session_ = 0;
   bool renewed_in_streak_ = false;
-  std::size_t uploaded_ = 0;
-  std::size_t skipped_ = 0;
-  std::size_t failed_ = 0;
 };
 
 }  // namespace orvelle::sync

@@ -16,6 +16,7 @@
 #include "sync/concurrent_upload_loop.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
+#include "sync/row_outcomes.h"
 #include "sync/row_steps.h"
 
 namespace orvelle::sync {
@@ -29,7 +30,8 @@ using progress::ProgressLog;
 namespace exit_status = console::exit_status;
 
 // One pass over the pending rows: a lookup, at most one upload and a log
-// rewrite per row, in file order.
+// rewrite per row, in file order. Without a log (a dry run) it looks up
+// only. Each step of a row, its end told to the outcomes too, is RowSteps'.
 class UploadLoop {
  public:
   UploadLoop(service::KvServer& server, RowSteps& steps) : server_(server), steps_(steps) {}
@@ -39,14 +41,14 @@ class UploadLoop {
     for (std::size_t i = 0; i < items.size(); ++i) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
-      sync_row(std::string(items.sku(i)), items.image(i));
+      sync_row(i, std::string(items.sku(i)), items.image(i));
       bar.advance();
     }
     bar.finish();
   }
 
  private:
-  void sync_row(const std::string& sku, std::string_view image) {
+  void sync_row(std::size_t row, const std::string& sku, std::string_view image) {
     const service::QueryParams query = steps_.looking_up(sku);
     service::Response response;
     try {
@@ -57,19 +59,20 @@ class UploadLoop {
       }
     } catch (const service::ServiceError& error) {
       if (error.failure() != service::Failure::unusable) steps_.stop_for(error);
-      steps_.lookup_unusable(sku, error);
+      steps_.lookup_unusable(row, sku, error);
       return;
     }
-    const std::optional<std::string> product_id = steps_.product_to_upload(sku, response);
+    const std::optional<std::string> product_id = steps_.product_to_upload(row, sku, response);
     if (!product_id) return;
 
-    const std::string path = steps_.uploading(sku, image, *product_id);
-    const std::string failure = upload(*product_id, path, image);
+    const std::optional<std::string> path = steps_.uploading(row, sku, image, *product_id);
+    if (!path) return;
+    const std::string failure = upload(*product_id, *path, image);
     if (!failure.empty()) {
-      steps_.upload_failed(path, sku, failure);
+      steps_.upload_failed(row, *path, sku, failure);
       return;
     }
-    steps_.uploaded(path, sku);
+    steps_.uploaded(row, *path, sku);
   }
 
   // Sends the image file; returns why it failed, empty when stored. The
@@ -101,16 +104,21 @@ class UploadLoop {
 
 }  // namespace
 
-void ImageProcessor::upload_pending_rows(ProgressLog& log) {
+void ImageProcessor::upload_pending_rows(const progress::LogData& logged, ProgressLog* log) {
   PendingRows items;
   RowDigest read_rows;
+  std::size_t already_logged = 0;
   try {
     reader->restart_after_header();
     Row row;
     while (reader->next_row(row)) {
       read_rows.add(row);
       const std::string_view sku = row.sku.value_or("");
-      if (!log.data().is_posted(sku)) items.add(sku, row.image.value_or(""));
+      if (logged.is_posted(sku)) {
+        ++already_logged;
+      } else {
+        items.add(sku, row.image.value_or(""));
+      }
     }
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
@@ -126,6 +134,7 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
                          "check it anew.");
   }
 
+  RowOutcomes outcomes(items.size());
   std::function<void()> sign_in_again;
   if (!token || token->empty()) {
     sign_in_again = [this] {
@@ -133,24 +142,32 @@ void ImageProcessor::upload_pending_rows(ProgressLog& log) {
       server->login(user.value_or(""), password.value_or(""));
     };
   }
-  RowSteps steps(*this, log, prefix, std::move(sign_in_again), log_failure);
+  RowSteps steps(*this, log, prefix, outcomes, std::move(sign_in_again), log_failure);
   // Only while the loop runs: the log is closed after it.
   struct LogToFlush {
     ImageProcessor& processor;
     ~LogToFlush() { processor.log_to_flush = nullptr; }
   } log_to_flush_for_the_loop{*this};
-  log_to_flush = &log;
-  if (jobs > 1) {
-    upload_side_by_side(*this, *server, steps, items, jobs);
-  } else {
-    UploadLoop(*server, steps).run(items);
-  }
+  log_to_flush = log;
   try {
-    log.close();
+    if (choices.jobs > 1) {
+      upload_side_by_side(*this, *server, steps, items, choices.jobs);
+    } else {
+      UploadLoop(*server, steps).run(items);
+    }
+    if (log != nullptr) log->close();
   } catch (const LogFileError& error) {
-    console::end_run(exit_status::fault, error.what());
+    console::print_error(error.what());
+    write_report_on_the_way_out(items, outcomes);
+    throw console::RunEnd{exit_status::fault};
+  } catch (...) {
+    if (console::interrupted()) outcomes.stopped("the run was interrupted");
+    write_report_on_the_way_out(items, outcomes);
+    throw;
   }
-  steps.print_summary();
+  steps.print_summary(already_logged);
+  write_report(items, outcomes);
+  if (outcomes.any_failed()) throw console::RunEnd{exit_status::rows_failed};
 }
 
 }  // namespace orvelle::sync

@@ -28,6 +28,8 @@ using input::SkuSet;
 using util::FileIdentity;
 namespace exit_status = console::exit_status;
 
+// A dry run lists the faults of this many rows, then counts the rest.
+constexpr std::size_t LISTED_FAULTY_ROWS = 1000;
 // How often a long pass looks for Ctrl-C.
 constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
@@ -57,24 +59,63 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   return ImageState::found;
 }
 
-void report_image(const Row& row, const std::string& path, ImageState state) {
-  if (state == ImageState::found) return;
+// The message for an image that cannot be uploaded; empty when found.
+std::string image_fault(const Row& row, const std::string& path, ImageState state) {
+  if (state == ImageState::found) return {};
   const std::string shown = util::display_value(path);
   switch (state) {
     case ImageState::found:
-      return;
+      return {};
     case ImageState::missing:
-      stop("Image file does not exist: '" + shown + "'");
+      return "Image file does not exist: '" + shown + "'";
     case ImageState::not_a_file:
-      stop("Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'");
+      return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'";
     case ImageState::too_large:
-      stop("Image is too large, max size is 10mb: '" + shown + "'");
+      return "Image is too large, max size is 10mb: '" + shown + "'";
     case ImageState::empty:
-      stop("Image file is empty: '" + shown + "'");
+      return "Image file is empty: '" + shown + "'";
     case ImageState::is_logfile:
-      stop("Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'");
+      return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
   }
+  return {};
 }
+
+// The faults of rows. A run stops at the first one that stops it, having
+// reported the empty values before it; a dry run lists every fault of the
+// first LISTED_FAULTY_ROWS faulty rows and counts the faulty rows after.
+class RowFaults {
+ public:
+  explicit RowFaults(bool list_all) : list_all_(list_all) {}
+
+  // A fault that ends a run at once.
+  void stopping(const Row& row, const std::string& message) {
+    if (!list_all_) stop(message);
+    listed(row, message);
+  }
+  // A fault that a run reports and goes on past.
+  void listed(const Row& row, const std::string& message) {
+    if (row.number != last_row_) {
+      last_row_ = row.number;
+      ++rows_;
+    }
+    if (!list_all_ || rows_ <= LISTED_FAULTY_ROWS) console::print_error(message);
+  }
+  // Ends the run when a dry run found faults.
+  void finish() const {
+    if (!list_all_ || rows_ == 0) return;
+    if (rows_ > LISTED_FAULTY_ROWS) {
+      console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
+                           " more rows are faulty; the first " +
+                           std::to_string(LISTED_FAULTY_ROWS) + " are listed above.");
+    }
+    stop("Please correct the mistake(s) then re-upload.");
+  }
+
+ private:
+  bool list_all_;
+  std::size_t rows_ = 0;
+  std::size_t last_row_ = 0;
+};
 
 }  // namespace
 
@@ -82,6 +123,7 @@ void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
   std::size_t mandatory_errors = 0;
+  RowFaults faults(choices.dry_run);
   const std::optional<FileIdentity> logfile_identity = util::identity_of_path(logfile);
 
   const std::string& name = file.name();
@@ -134,7 +176,10 @@ void ImageProcessor::validate() {
       // the record: a spreadsheet's trailing empty names make no row
       // misfit.
       if (row.values > field_count) {
-        stop("Invalid row " + row_text(row) + ". Make sure the values correspond to the header");
+        // The values are not where the header says: nothing more to check.
+        faults.stopping(row, "Invalid row " + row_text(row) +
+                                 ". Make sure the values correspond to the header");
+        continue;
       }
       // The image is examined before the SKU is looked up, though reported
       // after it: the stat call hides the SKU table's memory access, which
@@ -149,20 +194,23 @@ void ImageProcessor::validate() {
       }
 
       if (!seen.insert(sku_key)) {
-        stop("Invalid row " + row_text(row) + ". SKU " + util::display_value(row.sku.value_or("")) +
-             " is a duplicate.");
+        faults.stopping(row, "Invalid row " + row_text(row) + ". SKU " +
+                                 util::display_value(row.sku.value_or("")) + " is a duplicate.");
       }
       const std::optional<std::string_view> values[] = {row.sku, row.image};
       for (std::size_t k = 0; k < MANDATORY_FIELDS.size(); ++k) {
         if (values[k].value_or("").empty()) {
           ++mandatory_errors;
-          console::print_error("Line " + row_text(row) + " contains empty value in " +
-                               std::string(MANDATORY_FIELDS[k]));
+          faults.listed(row, "Line " + row_text(row) + " contains empty value in " +
+                                 std::string(MANDATORY_FIELDS[k]));
         }
       }
-      if (has_image) report_image(row, image_path, image);
+      if (has_image && image != ImageState::found) {
+        faults.stopping(row, image_fault(row, image_path, image));
+      }
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
+    faults.finish();
     if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
     file.rewind();
   } catch (const input::ReadCancelled&) {

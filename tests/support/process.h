@@ -17,9 +17,11 @@ struct ProcessResult {
 };
 
 // A child process with the given standard input (written whole, then
-// closed unless keep_input_open) and both output streams captured. It
-// starts with the default action for SIGPIPE and SIGXFSZ, whatever the test
-// process does with them.
+// closed unless keep_input_open) and both output streams captured. It runs
+// in a session of its own, without a controlling terminal, so that nothing
+// of the terminal the tests were started from reaches it. It starts with the
+// default action for SIGPIPE and SIGXFSZ, whatever the test process does
+// with them.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::string& stdin_text,

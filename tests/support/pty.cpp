@@ -139,6 +139,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, PtyOptions options)
   if (options.stderr_only && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) {
     throw system_failure("pipe");
   }
+  if (options.stdout_apart && pipe2(out, O_CLOEXEC) != 0) throw system_failure("pipe");
   winsize size{};
   size.ws_col = options.columns;
   size.ws_row = 24;
@@ -149,6 +150,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, PtyOptions options)
       dup2(in[0], STDIN_FILENO);
       dup2(out[1], STDOUT_FILENO);
     }
+    if (options.stdout_apart) dup2(out[1], STDOUT_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);
@@ -165,6 +167,10 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, PtyOptions options)
       // The child has gone; wait() reports how it ended.
     }
     close(in[1]);
+    out_fd_ = out[0];
+  }
+  if (options.stdout_apart) {
+    close(out[1]);
     out_fd_ = out[0];
   }
 }

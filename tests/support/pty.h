@@ -50,6 +50,9 @@ struct PtyOptions {
   // Only standard error on the terminal: standard input is stdin_text
   // (written whole, then closed) and standard output is captured apart.
   bool stderr_only = false;
+  // Only standard output apart, as when it is redirected to a file: it is
+  // captured, while standard input and standard error stay on the terminal.
+  bool stdout_apart = false;
   std::string stdin_text{};
   unsigned short columns = 80;
 };
@@ -57,7 +60,7 @@ struct PtyOptions {
 struct PtyResult {
   int status = -1;     // exit status, or 128 + signal number, or -1 on timeout
   std::string screen;  // every byte the terminal showed, echo included
-  std::string out;     // standard output, with stderr_only
+  std::string out;     // standard output, with stderr_only or stdout_apart
 };
 
 // A command running on a pseudo-terminal of its own, as its controlling

@@ -1,6 +1,7 @@
 #include "support/run_output.h"
 
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace orvelle::test_support {
@@ -48,6 +49,15 @@ std::string without_time_stamps(const std::string& out) {
     start = end;
   }
   return result;
+}
+
+std::string log_file_block(int count) {
+  return std::string(56, '-') + "\n LOG FILE EXISTS: products.csv.log  (" + std::to_string(count) +
+         " rows already processed).\n"
+         "\t r: run with existing logfile\n"
+         "\t d: delete logfile and process all items\n"
+         "\t x: exit\n" +
+         std::string(55, '-') + "\n";
 }
 
 }  // namespace orvelle::test_support

@@ -1,5 +1,9 @@
 #include "support/sandbox_run.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 
 namespace orvelle::test_support {
@@ -50,6 +54,21 @@ std::vector<std::string> SandboxRun::command(const std::vector<std::string>& arg
 
 ProcessResult SandboxRun::run(const std::vector<std::string>& args, const std::string& stdin_text) {
   return run_process(command(args), stdin_text, dir_.path());
+}
+
+ProcessResult SandboxRun::run_interrupted_at_lookup(const std::string& sku,
+                                                    const std::vector<std::string>& args) {
+  service_.script_lookup(sku, delayed(std::chrono::seconds(20)));
+  ChildProcess child(command(args), "", dir_.path());
+  const bool waiting = eventually(
+      [&] {
+        const auto requests = service_.requests();
+        return !requests.empty() && requests.back().query_value("sku__exact") == sku;
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(waiting) << "the lookup of " << sku << " was never sent";
+  child.send_signal(SIGINT);
+  return child.wait();
 }
 
 std::string SandboxRun::log_text() const { return TempDir::read(dir_ / "products.csv.log"); }

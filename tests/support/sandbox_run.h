@@ -37,6 +37,10 @@ class SandboxRun {
   // then args.
   std::vector<std::string> command(const std::vector<std::string>& args = {}) const;
   ProcessResult run(const std::vector<std::string>& args = {}, const std::string& stdin_text = "");
+  // The same run interrupted (SIGINT) while the lookup of sku waits for its
+  // answer, which the service holds back for long enough.
+  ProcessResult run_interrupted_at_lookup(const std::string& sku,
+                                          const std::vector<std::string>& args = {});
 
   const std::vector<std::string>& skus() const { return skus_; }
 

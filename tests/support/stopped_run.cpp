@@ -34,9 +34,16 @@ std::vector<std::string> stop_at(SandboxRun& run, const std::vector<std::string>
     EXPECT_EQ(stopped.status, 128 + SIGKILL);
   } else if (stopped.status != 0) {
     EXPECT_EQ(stopped.status, 1) << stopped.out;
-    EXPECT_EQ(stopped.err, "Aborted!\n");
   }
   const auto log = run.logged_skus();
+  if (stopped.status == 1) {
+    // Once the log is open, the run tells what it holds and how to go on.
+    const std::string told =
+        log ? std::to_string(log->size()) + (log->size() == 1 ? " upload is" : " uploads are") +
+                  " recorded in products.csv.log; run again and answer \"r\" to resume.\n"
+            : "";
+    EXPECT_EQ(stopped.err, told + "Aborted!\n");
+  }
   const auto log_path = run.dir() / "products.csv.log";
   // An interrupt during the sign-in leaves no log at all; a kill may also
   // come between creating the file and its first write.

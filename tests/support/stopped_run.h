@@ -26,8 +26,9 @@ Moment moment_of(std::mt19937::result_type seed, int index, std::size_t rows,
                  std::chrono::microseconds slowdown);
 
 // Runs the command with args, sends signal_number at the moment, and checks
-// how it ended: killed, or "Aborted!" with status 1 (or done, when the run
-// was quicker than the signal); and that the log is whole or absent. Returns
+// how it ended: killed, or "Aborted!" with status 1 after the line on what
+// the log holds (or done, when the run was quicker than the signal); and
+// that the log is whole or absent. Returns
 // the logged SKUs, none when there is no log.
 std::vector<std::string> stop_at(SandboxRun& run, const std::vector<std::string>& args,
                                  const Moment& at, int signal_number);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// What the command line asks of a run beyond the synchroniser's eight values.
+namespace orvelle::sync {
+
+struct RunChoices {
+  // Where the report of the rows not uploaded goes; none: no report.
+  std::optional<std::string> report;
+  // Looks every pending row up, but uploads nothing and writes no log.
+  bool dry_run = false;
+  // The answer to the progress-log question ("r" or "d"), given ahead so
+  // that nobody is asked; none: asked.
+  std::optional<std::string> log_answer;
+  // How many rows are in flight at once; 1: one after the other.
+  std::size_t jobs = 1;
+};
+
+}  // namespace orvelle::sync

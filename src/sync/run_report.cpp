@@ -1,0 +1,71 @@
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "console/exit_status.h"
+#include "console/output.h"
+#include "console/run_end.h"
+#include "console/status.h"
+#include "input/pending_rows.h"
+#include "sync/image_processor.h"
+#include "sync/report_file.h"
+#include "sync/row_outcomes.h"
+#include "util/display_text.h"
+#include "util/file_identity.h"
+
+namespace orvelle::sync {
+namespace {
+
+// Whether two paths name one file, also when neither exists yet.
+bool same_file(const std::string& a, const std::string& b) {
+  const auto identity = util::identity_of_path(a);
+  if (identity && identity == util::identity_of_path(b)) return true;
+  const auto resolved = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+  };
+  return resolved(a) == resolved(b);
+}
+
+std::string rows_text(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " row" : " rows");
+}
+
+}  // namespace
+
+void ImageProcessor::open_report() {
+  if (!choices.report) return;
+  // The report renamed into place would take the log's name, and the next
+  // run would find a log it cannot read.
+  if (same_file(*choices.report, logfile)) {
+    console::end_run(console::exit_status::fault,
+                     "Could not write the report " + *choices.report + ": It is the logfile");
+  }
+  try {
+    report = std::make_unique<ReportFile>(*choices.report);
+  } catch (const ReportError& error) {
+    console::end_run(console::exit_status::fault, error.what());
+  }
+}
+
+void ImageProcessor::write_report(const input::PendingRows& rows, const RowOutcomes& outcomes) {
+  if (!report) return;
+  try {
+    const std::size_t written = report->write(rows, outcomes);
+    console::write_line("The report " + util::escape_for_display(report->path()) + " holds " +
+                        rows_text(written) + ".");
+  } catch (const ReportError& error) {
+    console::end_run(console::exit_status::fault, error.what());
+  }
+}
+
+void ImageProcessor::write_report_on_the_way_out(const input::PendingRows& rows,
+                                                 const RowOutcomes& outcomes) {
+  try {
+    write_report(rows, outcomes);
+  } catch (const console::RunEnd&) {
+    // Reported already; what ended the run decides how it ends.
+  }
+}
+
+}  // namespace orvelle::sync

@@ -1,0 +1,143 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/pty.h"
+#include "support/run_output.h"
+#include "support/sandbox_run.h"
+
+// Runs that nobody watches: answers given ahead, the token from a file, and
+// questions that find the terminal when the output goes to a file.
+namespace orvelle::test_support {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string SUMMARY_RULE = std::string(71, '~') + "\n";
+
+TEST(Unattended, AnswersGivenAheadShowAsIfTyped) {
+  struct Case {
+    const char* option;
+    bool log_exists;
+    std::string shown;  // after the banner, up to the summary
+    std::string log;
+  };
+  const Case cases[] = {
+      {"--resume", true,
+       log_file_block(1) +
+           "What would you like to do?: r\n"
+           "Continue uploading using the logfile, previously uploaded items will not "
+           "be processed.\n",
+       R"({"posted_skus": ["A-1", "B-2"]})"},
+      {"--restart", true,
+       log_file_block(1) +
+           "What would you like to do?: d\nDelete logfile and proceed with full upload.\n",
+       R"({"posted_skus": ["A-1", "B-2"]})"},
+      {"--resume", false, "", R"({"posted_skus": ["A-1", "B-2"]})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + (c.log_exists ? " with a log" : " without a log"));
+    SandboxRun run;
+    run.add_rows({"A-1", "B-2"});
+    if (c.log_exists) run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+    // Standard input ends at once: a question asked would abort the run.
+    const auto result = run.run({c.option});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, StartsWith(run.banner() + c.shown + SUMMARY_RULE)) << result.out;
+    EXPECT_EQ(run.log_text(), c.log);
+  }
+}
+
+TEST(Unattended, TheTokenComesFromTheFirstLineOfItsFile) {
+  const std::string contents[] = {
+      std::string(SandboxRun::TOKEN) + "\n",
+      std::string(SandboxRun::TOKEN) + "\r\n",
+      std::string(SandboxRun::TOKEN),
+      std::string(SandboxRun::TOKEN) + "\nnot the token\n",
+  };
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(content);
+    SandboxRun run;
+    run.add_rows({"A-1"});
+    run.dir().write("token.txt", content);
+    const auto result = run_process({orvelle_binary(), "products.csv", "--server",
+                                     run.service().url(), "--token-file", "token.txt"},
+                                    "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(result.out.substr(0, run.banner().size()), run.banner());
+    EXPECT_EQ(result.out.find(SandboxRun::TOKEN), std::string::npos);
+    EXPECT_EQ(run.logged_skus(), run.skus());
+  }
+}
+
+TEST(Unattended, OptionsThatCannotGoTogetherOrFilesWithoutATokenAreUsageErrors) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  run.dir().write("empty.txt", "");
+  run.dir().write("blank-first.txt", "\ntoken on the second line\n");
+  run.dir().write("token.txt", "a-token\n");
+  std::filesystem::create_directory(run.dir() / "folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--resume", "--restart"}, "--resume excludes --restart"},
+      {{"--token-file", "missing.txt"},
+       "--token-file: could not read missing.txt: No such file or directory"},
+      {{"--token-file", "empty.txt"}, "--token-file: empty.txt holds no token on its first line"},
+      {{"--token-file", "blank-first.txt"},
+       "--token-file: blank-first.txt holds no token on its first line"},
+      {{"--token-file", "folder"}, "--token-file: could not read folder: Is a directory"},
+      {{"--token", "t", "--token-file", "token.txt"}, "--token-file excludes --token"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{orvelle_binary(), "products.csv", "--server",
+                                  run.service().url()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result = run_process(argv, "", run.dir().path());
+    EXPECT_EQ(result.status, 2) << c.reason;
+    EXPECT_EQ(result.out, "") << c.reason;
+    EXPECT_EQ(result.err,
+              "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: " + c.reason +
+                  "\n");
+  }
+  EXPECT_TRUE(run.service().requests().empty());
+}
+
+TEST(Unattended, QuestionsFindTheTerminalWhenOutputGoesToAFile) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+  std::vector<std::string> argv{orvelle_binary(),    "products.csv", "--server",
+                                run.service().url(), "--user",       "me@example.com"};
+  run.service().add_user("me@example.com", "s3cret-pw");
+  PtyProcess child(argv, {.cwd = run.dir().path(), .stdout_apart = true});
+  ASSERT_TRUE(child.wait_for("Your password: "));
+  child.send("s3cret-pw\r");
+  ASSERT_TRUE(child.wait_for("What would you like to do?: "));
+  child.send("r\r");
+  const auto result = child.wait();
+  EXPECT_EQ(result.status, 0) << result.screen << result.out;
+
+  // The questions and the log's menu are on the terminal...
+  EXPECT_THAT(result.screen, StartsWith("Your password: \r\n"));
+  EXPECT_THAT(result.screen, HasSubstr("LOG FILE EXISTS: products.csv.log  (1 rows already "
+                                       "processed).\r\n"));
+  EXPECT_THAT(result.screen, HasSubstr("What would you like to do?: r\r\n"));
+  EXPECT_EQ(result.screen.find("s3cret-pw"), std::string::npos);
+  // ...and the output holds what the run did.
+  EXPECT_THAT(result.out, StartsWith(std::string(62, '=') + "\nRunning utility"));
+  EXPECT_THAT(result.out, HasSubstr("Continue uploading using the logfile"));
+  EXPECT_THAT(result.out, HasSubstr("1 Images where uploaded on the system.\n"));
+  EXPECT_EQ(result.out.find("Your password"), std::string::npos);
+  EXPECT_EQ(result.out.find("What would you like to do?"), std::string::npos);
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "B-2"]})");
+}
+
+}  // namespace
+}  // namespace orvelle::test_support
