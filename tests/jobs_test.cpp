@@ -55,19 +55,68 @@ std::set<std::string> as_set(const std::vector<std::string>& skus) {
   return {skus.begin(), skus.end()};
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct ReportRow {
+  std::string sku;
+  std::string outcome;
+  std::string detail;
+  bool operator==(const ReportRow&) const = default;
+};
+
+void PrintTo(const ReportRow& row, std::ostream* out) {
+  *out << row.sku << " " << row.outcome << " (" << row.detail << ")";
+}
+
+// The rows of a report, in its order. The values of these tests hold no
+// comma, quote nor line break; only a detail may hold quotes.
+std::vector<ReportRow> report_rows(const std::filesystem::path& report) {
+  std::istringstream text(TempDir::read(report));
+  std::string line;
+  std::getline(text, line);
+  EXPECT_EQ(line, "sku,image,outcome,detail");
+  std::vector<ReportRow> rows;
+  while (std::getline(text, line)) {
+    // "sku","image","outcome","detail"
+    std::vector<std::string> values;
+    std::size_t start = 1;
+    for (auto end = line.find("\",\""); values.size() < 3 && end != std::string::npos;
+         end = line.find("\",\"", start)) {
+      values.push_back(line.substr(start, end - start));
+      start = end + 3;
+    }
+    EXPECT_EQ(values.size(), 3u) << line;
+    EXPECT_TRUE(line.ends_with('"')) << line;
+    if (values.size() < 3 || start >= line.size()) break;
+    rows.push_back({values[0], values[2],
+                    replaced(line.substr(start, line.size() - 1 - start), "\"\"", "\"")});
+  }
+  return rows;
+}
+
 struct RunEnd {
   ProcessResult result;
   std::vector<std::string> lines;
   std::set<std::string> logged;
   std::map<std::string, std::string> images;  // product id: file name and bytes
+  std::vector<ReportRow> report;              // the service's address taken out
+  std::size_t uploads = 0;                    // the PATCH requests received
 };
 
-// Every way a row can end: found and uploaded, not found, no permission, a
-// lookup answer that cannot be used, an upload refused, and lookups that
-// the service turns away twice with 429 before it answers.
-RunEnd mixed_run(std::size_t n) {
+// Every way a row can end: found and uploaded, not found, no permission,
+// lookup answers that give no id or cannot be used, an upload refused,
+// lookups that the service turns away twice with 429 before it answers, and
+// rows that the log resumed from lists already.
+RunEnd mixed_run(std::size_t n, const std::vector<std::string>& options) {
   SandboxRun run;
   run.add_rows(numbered_skus("M-", 20));
+  const std::string log = R"({"posted_skus": ["M-0", "M-1"]})";
+  run.dir().write("products.csv.log", log);
   auto& service = run.service();
   service.script_lookup("M-3", answer(200, R"({"results": []})"));
   service.script_lookup("M-5", answer(403));
@@ -76,45 +125,102 @@ RunEnd mixed_run(std::size_t n) {
   service.script_upload("109", answer(500));
   service.script_lookup("M-12", sandbox::Script().fail_first(2, 429));
   service.script_lookup("M-13", sandbox::Script().fail_first(2, 429));
+  service.script_lookup("M-15", sandbox::Script().endless_body());
 
+  std::vector<std::string> args = jobs(n);
+  args.insert(args.end(), {"--resume", "--report", "report.csv"});
+  args.insert(args.end(), options.begin(), options.end());
   RunEnd end;
-  end.result = run.run(jobs(n));
+  end.result = run.run(args);
   end.lines = lines_after_banner(end.result.out);
   end.logged = as_set(run.logged_skus().value_or(std::vector<std::string>{}));
   for (const auto& [id, image] : service.images()) end.images[id] = image.file_name + image.bytes;
+  end.report = report_rows(run.dir() / "report.csv");
+  for (ReportRow& row : end.report) row.detail = replaced(row.detail, service.url(), "<service>");
+  for (const auto& request : service.requests()) end.uploads += request.method == "PATCH";
+  if (end.uploads == 0) {
+    EXPECT_EQ(run.log_text(), log) << "a log written without uploads";
+  }
   return end;
 }
 
 TEST(Jobs, AMixedRunEndsAsRowAfterRow) {
-  const RunEnd one = mixed_run(1);
-  // Rows failed: a lookup refused or gone wrong, an upload refused.
-  ASSERT_EQ(one.result.status, 4) << one.result.out << one.result.err;
-  EXPECT_THAT(one.result.out, HasSubstr("15 Images where uploaded on the system.\n"
-                                        "3 Images where skipped because the SKU could not be "
-                                        "retrieved.\n"
-                                        "1 Images could not be uploaded.\n"));
-  for (const std::size_t n : {2u, 8u}) {
-    SCOPED_TRACE(n);
-    const RunEnd many = mixed_run(n);
-    EXPECT_EQ(many.result.status, one.result.status) << many.result.out << many.result.err;
-    EXPECT_EQ(many.result.err, "");
-    // The same lines, each whole: only their order may differ.
-    EXPECT_EQ(many.lines, one.lines);
-    EXPECT_EQ(many.logged, one.logged);
-    EXPECT_EQ(many.images, one.images);
+  struct Case {
+    const char* what;
+    bool dry_run;
+    std::string summary;
+    std::vector<std::string> reported;  // "SKU outcome", in file order
+  };
+  const Case cases[] = {
+      {"a run",
+       false,
+       "12 Images where uploaded on the system.\n"
+       "4 Images where skipped because the SKU could not be retrieved.\n"
+       "2 Images were already in the logfile.\n"
+       "1 Images could not be uploaded.\n",
+       {"M-3 not_found", "M-5 no_permission", "M-7 lookup_failed", "M-8 lookup_failed",
+        "M-9 upload_failed", "M-15 lookup_failed"}},
+      {"a dry run",
+       true,
+       "13 Images would be uploaded on the system.\n"
+       "4 Images would be skipped because the product lookup failed.\n"
+       "1 Images would be skipped because the SKU was not found.\n"
+       "2 Images were already in the logfile.\n",
+       {"M-3 not_found", "M-5 no_permission", "M-7 lookup_failed", "M-8 lookup_failed",
+        "M-15 lookup_failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> options =
+        c.dry_run ? std::vector<std::string>{"--dry-run"} : std::vector<std::string>{};
+    const RunEnd one = mixed_run(1, options);
+    // Rows failed: a lookup refused or gone wrong, an upload refused.
+    ASSERT_EQ(one.result.status, 4) << one.result.out << one.result.err;
+    EXPECT_THAT(one.result.out, HasSubstr(c.summary));
+    EXPECT_EQ(one.uploads == 0, c.dry_run) << one.uploads << " uploads";
+    std::vector<std::string> reported;
+    for (const ReportRow& row : one.report) reported.push_back(row.sku + " " + row.outcome);
+    EXPECT_EQ(reported, c.reported);
+    for (const std::size_t n : {2u, 8u}) {
+      SCOPED_TRACE(n);
+      const RunEnd many = mixed_run(n, options);
+      EXPECT_EQ(many.result.status, one.result.status) << many.result.out << many.result.err;
+      EXPECT_EQ(many.result.err, "");
+      // The same lines, each whole: only their order may differ.
+      EXPECT_EQ(many.lines, one.lines);
+      EXPECT_EQ(many.logged, one.logged);
+      EXPECT_EQ(many.images, one.images);
+      // The same rows with the same outcomes and reasons, in file order.
+      EXPECT_EQ(many.report, one.report);
+      EXPECT_EQ(many.uploads, one.uploads);
+    }
   }
 }
 
+// A dry run's lookups go side by side as a run's do.
 TEST(Jobs, AtMostNRequestsAreEverInFlight) {
-  for (const std::size_t n : {1u, 3u, 8u}) {
-    SCOPED_TRACE(n);
+  struct Case {
+    std::size_t n;
+    bool dry_run;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{8, false}, Case{8, true}}) {
+    const std::size_t n = c.n;
+    SCOPED_TRACE(std::to_string(n) + (c.dry_run ? " dry run" : ""));
     SandboxRun run;
     run.add_rows(numbered_skus("F-", 30));
     run.service().set_slowdown(20ms);
-    const auto result = run.run(jobs(n));
+    std::vector<std::string> args = jobs(n);
+    if (c.dry_run) args.push_back("--dry-run");
+    const auto result = run.run(args);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("30 Images where uploaded on the system."));
-    EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+    if (c.dry_run) {
+      EXPECT_THAT(result.out, HasSubstr("30 Images would be uploaded on the system."));
+      EXPECT_FALSE(run.logged_skus().has_value());
+      EXPECT_EQ(run.uploaded_skus(), std::vector<std::string>{});
+    } else {
+      EXPECT_THAT(result.out, HasSubstr("30 Images where uploaded on the system."));
+      EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+    }
     EXPECT_LE(run.service().max_in_flight(), n);
     if (n > 1) {
       EXPECT_GE(run.service().max_in_flight(), 2u);
