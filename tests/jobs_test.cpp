@@ -99,6 +99,12 @@ std::vector<ReportRow> report_rows(const std::filesystem::path& report) {
   return rows;
 }
 
+std::set<std::string> skus_of(const std::vector<ReportRow>& rows) {
+  std::set<std::string> skus;
+  for (const ReportRow& row : rows) skus.insert(row.sku);
+  return skus;
+}
+
 struct RunEnd {
   ProcessResult result;
   std::vector<std::string> lines;
@@ -442,12 +448,15 @@ class JobsKill : public ::testing::TestWithParam<int> {};
 TEST_P(JobsKill, ResumedRunCompletesWithNothingLost) { stop_and_resume(GetParam(), SIGKILL); }
 INSTANTIATE_TEST_SUITE_P(Moments, JobsKill, ::testing::Range(10, 15));
 
+// The rows in flight and those never started are reported as not reached.
 TEST(Jobs, AnInterruptEndsTheRunAtOnceWhateverIsInFlight) {
   SandboxRun run;
   run.add_rows(numbered_skus("I-", 16));
   // Lookups held far longer than the run may take to end.
   run.service().script_path("/api/v2/products/", delayed(60s));
-  ChildProcess child(run.command(jobs(N)), "", run.dir().path());
+  std::vector<std::string> args = jobs(N);
+  args.insert(args.end(), {"--report", "left.csv"});
+  ChildProcess child(run.command(args), "", run.dir().path());
   // The token check, then N lookups held by the service.
   ASSERT_TRUE(eventually([&] { return run.service().request_count() >= 1 + N; }, 60s));
   const auto signalled = std::chrono::steady_clock::now();
@@ -460,13 +469,22 @@ TEST(Jobs, AnInterruptEndsTheRunAtOnceWhateverIsInFlight) {
             "0 uploads are recorded in products.csv.log; run again and answer \"r\" to resume.\n"
             "Aborted!\n");
   EXPECT_EQ(run.log_text(), R"({"posted_skus": []})");
+  EXPECT_THAT(stopped.out, HasSubstr("\nThe report left.csv holds 16 rows.\n"));
+  const std::vector<ReportRow> rows = report_rows(run.dir() / "left.csv");
+  std::vector<ReportRow> expected;
+  for (const std::string& sku : run.skus()) {
+    expected.push_back({sku, "not_reached", "the run was interrupted"});
+  }
+  EXPECT_EQ(rows, expected);
 }
 
 TEST(Jobs, AServiceStoppedMidRunEndsWithStatusThreeAndALogOfWhatItAcknowledged) {
   SandboxRun run;
   run.add_rows(numbered_skus("S-", ROWS));
   run.service().set_slowdown(SLOWDOWN);
-  ChildProcess child(run.command(jobs(N)), "", run.dir().path());
+  std::vector<std::string> args = jobs(N);
+  args.insert(args.end(), {"--report", "left.csv"});
+  ChildProcess child(run.command(args), "", run.dir().path());
   ASSERT_TRUE(eventually([&] { return run.service().request_count() >= ROWS; }, 60s));
   run.service().stop();
   const auto stopped = child.wait();
@@ -480,6 +498,16 @@ TEST(Jobs, AServiceStoppedMidRunEndsWithStatusThreeAndALogOfWhatItAcknowledged) 
   ASSERT_TRUE(logged.has_value()) << run.log_text();
   EXPECT_FALSE(logged->empty());
   expect_log_claims_only_acknowledged(run, *logged);
+  // Every row not logged is reported; those never started, as the last, are
+  // not reached for the service's loss.
+  const std::vector<ReportRow> rows = report_rows(run.dir() / "left.csv");
+  std::set<std::string> not_logged = as_set(run.skus());
+  for (const std::string& sku : *logged) not_logged.erase(sku);
+  EXPECT_EQ(skus_of(rows), not_logged);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back().sku, run.skus().back());
+  EXPECT_EQ(rows.back().outcome, "not_reached");
+  EXPECT_THAT(rows.back().detail, StartsWith("the service could not be reached: "));
 
   run.service().start();
   expect_resume_completes(run);
@@ -494,7 +522,7 @@ TEST(Jobs, AnUploadCancelledInTheMiddleOfItsBodyLeavesFileAndLogSound) {
   constexpr std::size_t PART = 64 * 1024;
   run.service().script_upload("102", sandbox::Script().hold_body_after(PART));
 
-  ChildProcess child(run.command(jobs(4)), "", run.dir().path());
+  ChildProcess child(run.command({"--jobs", "4", "--report", "left.csv"}), "", run.dir().path());
   ASSERT_TRUE(eventually(
       [&] {
         for (const auto& request : run.service().requests()) {
@@ -514,6 +542,15 @@ TEST(Jobs, AnUploadCancelledInTheMiddleOfItsBodyLeavesFileAndLogSound) {
                              "resume.\nAborted!\n");
   EXPECT_FALSE(as_set(*logged).contains("U-2"));
   expect_log_claims_only_acknowledged(run, *logged);
+  // The cancelled upload is not recorded, so its row is not reached, as is
+  // every other row not logged.
+  std::set<std::string> not_logged = as_set(run.skus());
+  for (const std::string& sku : *logged) not_logged.erase(sku);
+  const std::vector<ReportRow> rows = report_rows(run.dir() / "left.csv");
+  EXPECT_EQ(skus_of(rows), not_logged);
+  for (const ReportRow& row : rows) {
+    EXPECT_EQ(row.outcome + ": " + row.detail, "not_reached: the run was interrupted") << row.sku;
+  }
   EXPECT_EQ(TempDir::read(run.dir() / "2.jpg"), image);
 
   run.service().script_upload("102", sandbox::Script());
