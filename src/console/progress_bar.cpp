@@ -1,10 +1,10 @@
 #include "console/progress_bar.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "console/terminal.h"
+#include "util/write_all.h"
 
 namespace orvelle::console {
 namespace {
@@ -54,16 +54,6 @@ std::string times_text(std::size_t done, std::size_t total, double seconds) {
 std::string bar_cells(std::size_t done, std::size_t total, std::size_t cells) {
   const std::size_t filled = total == 0 ? cells : cells * done / total;
   return std::string(filled, '#') + std::string(cells - filled, '.');
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -134,13 +124,13 @@ void ProgressBar::finish() {
       "\r" +
       render_bar(label_, done_, total_, options_.now() - start_, terminal_width(options_.fd) - 1) +
       "\x1b[K\n";
-  write_all(options_.fd, line);
+  util::write_all(options_.fd, line);
   drawn_ = false;
 }
 
 void ProgressBar::clear() {
   if (!drawn_) return;
-  write_all(options_.fd, "\r\x1b[K");
+  util::write_all(options_.fd, "\r\x1b[K");
   drawn_ = false;
 }
 
@@ -155,7 +145,7 @@ void ProgressBar::draw() {
       "\r" +
       render_bar(label_, done_, total_, last_draw_ - start_, terminal_width(options_.fd) - 1) +
       "\x1b[K";
-  drawn_ = write_all(options_.fd, line);
+  drawn_ = util::write_all(options_.fd, line);
 }
 
 }  // namespace orvelle::console
