@@ -9,6 +9,13 @@
 
 namespace orvelle::sync {
 
+ImageFit image_fit(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return ImageFit::not_a_file;
+  if (info.st_size > MAX_IMAGE_SIZE) return ImageFit::too_large;
+  if (info.st_size == 0) return ImageFit::empty;
+  return ImageFit::fits;
+}
+
 ImageFile::ImageFile(const std::string& path) {
   // O_NONBLOCK: a named pipe put in the image's place would otherwise hold
   // the open until a writer comes, which Ctrl-C cannot end.
@@ -24,12 +31,20 @@ ImageFile::ImageFile(const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     failure_ = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    failure_ = "Not a regular file";
-  } else if (info.st_size > MAX_IMAGE_SIZE) {
-    failure_ = "It is larger than " + std::to_string(MAX_IMAGE_SIZE) + " bytes";
-  } else if (info.st_size == 0) {
-    failure_ = "It is empty";
+  } else {
+    switch (image_fit(info)) {
+      case ImageFit::fits:
+        break;
+      case ImageFit::not_a_file:
+        failure_ = "Not a regular file";
+        break;
+      case ImageFit::too_large:
+        failure_ = "It is larger than " + std::to_string(MAX_IMAGE_SIZE) + " bytes";
+        break;
+      case ImageFit::empty:
+        failure_ = "It is empty";
+        break;
+    }
   }
   if (!failure_.empty()) {
     ::close(fd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -11,6 +12,13 @@ namespace orvelle::sync {
 
 // The largest image the service takes, in bytes (10 MiB).
 inline constexpr off_t MAX_IMAGE_SIZE = 10 * 1024 * 1024;
+
+// Whether a file, as stat or fstat tells it, can be sent as an image: a
+// regular file (a directory or a device has a size too) of 1 to
+// MAX_IMAGE_SIZE bytes. No image is empty; a file such as /proc/self/environ
+// tells a size of 0 too, whatever it holds.
+enum class ImageFit { fits, not_a_file, too_large, empty };
+ImageFit image_fit(const struct stat& info);
 
 // Opens the file at path for reading its bytes, if it can be sent: a
 // regular file of 1 to MAX_IMAGE_SIZE bytes, as validation found it. The

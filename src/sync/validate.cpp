@@ -48,12 +48,16 @@ enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile
 ImageState examine_image(const std::string& path, const std::optional<FileIdentity>& logfile) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return ImageState::missing;
-  // A directory or a device has a size too, but cannot be uploaded.
-  if (!S_ISREG(info.st_mode)) return ImageState::not_a_file;
-  if (info.st_size > MAX_IMAGE_SIZE) return ImageState::too_large;
-  // No image is empty; a file such as /proc/self/environ tells a size of 0
-  // too, whatever it holds.
-  if (info.st_size == 0) return ImageState::empty;
+  switch (image_fit(info)) {
+    case ImageFit::fits:
+      break;
+    case ImageFit::not_a_file:
+      return ImageState::not_a_file;
+    case ImageFit::too_large:
+      return ImageState::too_large;
+    case ImageFit::empty:
+      return ImageState::empty;
+  }
   // The run would write its log over the image, then upload the log.
   if (util::identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
