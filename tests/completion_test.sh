@@ -38,6 +38,9 @@ cases=(
   'orvelle --user |--user'
   'orvelle --password |--password'
   'orvelle --token |--token'
+  'orvelle -j |-j'
+  'orvelle -v |-v;a.csv;images;my shop'
+  'orvelle -nv |-nv;a.csv;images;my shop'
 )
 # Where the two differ: bash completes the word after "=" on its own, zsh
 # the option and its value as one word.
