@@ -48,6 +48,8 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--prefix TEXT", "Image path prefix."},
       {"-j,--jobs N", "How many rows are uploaded at once (1 to 64). Default=1"},
       {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
+      {"--proxy URL",
+       "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://."},
       {"--report FILE",
        "Writes the rows that were not uploaded, with the reason, to this CSV file."},
       {"-n,--dry-run",
@@ -117,6 +119,16 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "-j=4"}, "--jobs: a whole number from 1 to 64 is wanted, not \"=4\""},
       {{"products.csv", "-jv"}, "--jobs: a whole number from 1 to 64 is wanted, not \"v\""},
       {{"products.csv", "-nx"}, "The following argument was not expected: -x"},
+      // A proxy that names no proxy.
+      {{"products.csv", "--proxy", "ftp://127.0.0.1:21"},
+       "--proxy: the proxy \"ftp://127.0.0.1:21\" is not http://, https://, socks5:// or "
+       "socks5h://"},
+      {{"products.csv", "--proxy", "http://me:secret@127.0.0.1:3128/path"},
+       "--proxy: the proxy \"http://me:***@127.0.0.1:3128/path\" holds more than a scheme, a host "
+       "and a port"},
+      {{"products.csv", "--proxy=127.0.0.1 3128"},
+       "--proxy: the proxy \"127.0.0.1 3128\" holds a space"},
+      {{"products.csv", "--proxy", "--verbose"}, "--proxy: 1 required URL missing"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {

@@ -17,6 +17,7 @@
 #include "cli/version.h"
 #include "service/kv_server.h"
 #include "service/library_versions.h"
+#include "service/proxy_url.h"
 #include "util/display_text.h"
 
 namespace orvelle::cli {
@@ -43,6 +44,9 @@ std::string exit_statuses() {
 
 // Why the server text names no server, for CLI11 (empty: it does).
 std::string check_server(const std::string& text) { return service::server_text_problem(text); }
+
+// Why the proxy text names no proxy, for CLI11 (empty: it does).
+std::string check_proxy(const std::string& text) { return service::proxy_text_problem(text); }
 
 // The rows at once that --jobs allows.
 constexpr std::size_t MOST_JOBS = 64;
@@ -201,6 +205,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
   add_text(app, "--cacert", options.cacert,
            "CA certificates (PEM file) to trust instead of the system's.");
   app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
+  add_text(app, "--proxy", options.proxy,
+           "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://.")
+      ->type_name("URL")
+      ->check(CLI::Validator(check_proxy, ""));
   add_text(app, "--report", options.report,
            "Writes the rows that were not uploaded, with the reason, to this CSV file.")
       ->type_name("FILE");
