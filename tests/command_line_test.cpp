@@ -114,7 +114,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       // Short options: a value left out, at the end or before another
       // option, or glued on with "=" or as another option's letter.
       {{"products.csv", "-j"}, "--jobs: 1 required N missing"},
-      {{"products.csv", "-j", "-n"}, "--jobs: 1 required N missing"},
+      {{"products.csv", "-j", "-n"}, "-j: 1 required TEXT missing"},
       {{"products.csv", "-vj"}, "--jobs: 1 required N missing"},
       {{"products.csv", "-j=4"}, "--jobs: a whole number from 1 to 64 is wanted, not \"=4\""},
       {{"products.csv", "-jv"}, "--jobs: a whole number from 1 to 64 is wanted, not \"v\""},
@@ -128,7 +128,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
        "and a port"},
       {{"products.csv", "--proxy=127.0.0.1 3128"},
        "--proxy: the proxy \"127.0.0.1 3128\" holds a space"},
-      {{"products.csv", "--proxy", "--verbose"}, "--proxy: 1 required URL missing"},
+      {{"products.csv", "--proxy", "--verbose"}, "--proxy: 1 required TEXT missing"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {

@@ -132,10 +132,7 @@ PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* c
     if (arg == "--") options_ended = true;
     if (!options_ended && takes_value(app, arg) && i + 1 < argc &&
         option_named(app, argv[i + 1]) != nullptr) {
-      // Named and typed as the parser names an option whose value is missing
-      // at the end of the line: "-j --verbose" is "--jobs: 1 required N missing".
-      const CLI::Option* option = option_named(app, arg);
-      prepared.error = option->get_name() + ": 1 required " + option->get_type_name() + " missing";
+      prepared.error = std::string(arg) + ": 1 required TEXT missing";
       return prepared;
     }
     if (!options_ended && arg.ends_with('=') && takes_value(app, arg.substr(0, arg.size() - 1))) {
