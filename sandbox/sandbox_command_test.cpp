@@ -72,21 +72,31 @@ TEST(SandboxCommand, RefusesAProductsFileItCannotRead) {
             "orvelle-sandbox: " + products.string() + ": product 1 has no text \"sku\"\n");
 }
 
+// HTTP lets no control character below 0x80 into a request line: such a
+// request is refused 400 and never printed. Bytes above it pass, among them
+// C1 controls (in UTF-8 or as single bytes), and are shown escaped.
 TEST(SandboxCommand, PrintsWhatClientsSendWithControlCharactersEscaped) {
   orvelle::test_support::SandboxProcess sandbox({"--token", "tok-0123456789abcdef"});
   ASSERT_GT(sandbox.port(), 0);
-  {
+  struct Case {
+    std::string target;
+    int status;
+  };
+  for (const Case& c : {Case{"/x\x1b[31mRED\x1b[0m", 400}, Case{"/x\x7f", 400},
+                        Case{"/x\xc2\x9b"
+                             "31mRED\xc2\x9b"
+                             "0m\x9b\xff",
+                             404}}) {
     orvelle::test_support::RawConnection connection(sandbox.port());
-    connection.send(
-        "GET /x\x1b[31mRED\x1b[0m\x7f\xc2\x9b HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        "Connection: close\r\n\r\n");
+    connection.send("GET " + c.target +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(
         orvelle::test_support::answer_status(connection.read_to_end(std::chrono::seconds(30))),
-        404);
+        c.status);
   }
   const auto result = sandbox.stop();
   EXPECT_EQ(result.out, "orvelle-sandbox listening on " + sandbox.url() +
-                            "\nGET /x\\x1b[31mRED\\x1b[0m\\x7f\\xc2\\x9b 404\n");
+                            "\nGET /x\\xc2\\x9b31mRED\\xc2\\x9b0m\\x9b\\xff 404\n");
 }
 
 TEST(SandboxCommand, ShowsAnArgumentInItsUsageErrorWithControlCharactersEscaped) {
