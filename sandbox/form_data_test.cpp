@@ -21,7 +21,8 @@ TEST(FormData, FindsTheBoundaryOfAFormOnly) {
       {"application/json; boundary=x", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(form_boundary(c.content_type), c.boundary) << c.content_type;
+  for (const Case& c : cases)
+    EXPECT_EQ(form_boundary(c.content_type), c.boundary) << c.content_type;
 }
 
 TEST(FormData, ReadsThePartsOfAWholeForm) {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,6 +15,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <type_traits>
 
@@ -101,8 +101,8 @@ std::string render_head(const Reply& reply, bool chunked, bool keep_alive) {
 }
 
 bool carries_body(http::verb method) {
-  return method == http::verb::post || method == http::verb::put ||
-         method == http::verb::patch || method == http::verb::delete_;
+  return method == http::verb::post || method == http::verb::put || method == http::verb::patch ||
+         method == http::verb::delete_;
 }
 
 // Interim answers without an end: a block of whole heads, written again
@@ -181,11 +181,11 @@ class Connection final : public LiveConnection,
   void schedule(Clock::time_point at, std::function<void()> then) {
     const std::uint64_t generation = ++generation_;
     timer_.expires_at(at);
-    timer_.async_wait([self = this->shared_from_this(), generation,
-                       then = std::move(then)](error_code error) {
-      if (error || generation != self->generation_ || self->closed_) return;
-      then();
-    });
+    timer_.async_wait(
+        [self = this->shared_from_this(), generation, then = std::move(then)](error_code error) {
+          if (error || generation != self->generation_ || self->closed_) return;
+          then();
+        });
   }
   void disarm() {
     ++generation_;
@@ -313,8 +313,7 @@ class Connection final : public LiveConnection,
   // The request's deadline, or an earlier one when nothing arrives for
   // io_timeout.
   void arm_body_deadline(std::size_t received) {
-    const std::uint64_t bytes =
-        std::max<std::uint64_t>(head_.content_length.value_or(0), received);
+    const std::uint64_t bytes = std::max<std::uint64_t>(head_.content_length.value_or(0), received);
     const auto at_rate = std::chrono::milliseconds(bytes * 1000 / limits_.min_body_rate);
     arm_answering(std::min(request_start_ + limits_.request_deadline + at_rate,
                            Clock::now() + limits_.io_timeout));
@@ -342,8 +341,7 @@ class Connection final : public LiveConnection,
   }
 
   void read_body_to_end() {
-    const std::string_view arrived(static_cast<const char*>(buffer_.data().data()),
-                                   buffer_.size());
+    const std::string_view arrived(static_cast<const char*>(buffer_.data().data()), buffer_.size());
     if (raw_body_.size() + arrived.size() > decision_.body_cap) return body_too_large();
     raw_body_.append(arrived);
     buffer_.consume(arrived.size());
@@ -430,14 +428,14 @@ class Connection final : public LiveConnection,
   template <class Buffers>
   void write_raw(const Buffers& buffers, std::function<void()> then) {
     arm_closing(Clock::now() + limits_.io_timeout);
-    net::async_write(stream_, buffers,
-                     [self = this->shared_from_this(), then = std::move(then)](error_code error,
-                                                                               std::size_t) {
-                       if (self->closed_) return;
-                       if (error) return self->close(false);
-                       self->disarm();
-                       then();
-                     });
+    net::async_write(
+        stream_, buffers,
+        [self = this->shared_from_this(), then = std::move(then)](error_code error, std::size_t) {
+          if (self->closed_) return;
+          if (error) return self->close(false);
+          self->disarm();
+          then();
+        });
   }
 
   // The chunks of a trickled or endless body, from offset on.
@@ -490,12 +488,12 @@ class Connection final : public LiveConnection,
   // Below TLS, whose records no longer matter.
   void drain() {
     buffer_.clear();
-    socket().async_read_some(buffer_.prepare(READ_SIZE), [self = this->shared_from_this()](
-                                                             error_code error, std::size_t) {
-      if (self->closed_) return;
-      if (error) return self->close(false);
-      self->drain();
-    });
+    socket().async_read_some(buffer_.prepare(READ_SIZE),
+                             [self = this->shared_from_this()](error_code error, std::size_t) {
+                               if (self->closed_) return;
+                               if (error) return self->close(false);
+                               self->drain();
+                             });
   }
 
   void close(bool reset) {

@@ -6,16 +6,16 @@
 #include <signal.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/version.hpp>
+#include <cerrno>
 #include <stdexcept>
 #include <thread>
 

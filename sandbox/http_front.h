@@ -32,9 +32,7 @@ struct RequestHead {
   // PUT, PATCH, DELETE): the body runs to the end of what the client sends.
   bool body_to_end = false;
 
-  bool may_have_body() const {
-    return chunked || body_to_end || content_length.value_or(0) > 0;
-  }
+  bool may_have_body() const { return chunked || body_to_end || content_length.value_or(0) > 0; }
   // The first value of a field (name in any case), or empty.
   std::string field(std::string_view name) const;
 };
@@ -51,7 +49,7 @@ struct Reply {
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> fields;  // beside Content-Type and framing
-  std::string body;  // JSON; none goes out with 204
+  std::string body;                                         // JSON; none goes out with 204
   Delivery delivery = Delivery::whole;
   int pieces = 0;
   std::chrono::milliseconds pause{0};
