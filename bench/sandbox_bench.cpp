@@ -125,7 +125,7 @@ void measure_cpu(const std::vector<std::size_t>& connection_counts, double gib,
   for (const std::size_t connections : connection_counts) {
     const orvelle::bench::SandboxProcess service(products, TOKEN, {}, binary);
     const int port = port_of(service.url());
-    std::atomic<std::size_t> left = uploads;
+    std::atomic<long long> left = static_cast<long long>(uploads);
     std::atomic<bool> failed = false;
     const double cpu_before = process_cpu_seconds(service.pid());
     const auto start = Clock::now();
@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Measures the sandbox's CPU per GB received and its memory under hostile clients.",
                "orvelle_sandbox_bench"};
   app.require_subcommand(1);
+  app.fallthrough();
   auto* cpu = app.add_subcommand("cpu", "CPU seconds per GB of uploads received");
   cpu->add_option("--connections", connections, "Clients uploading side by side, per run")
       ->check(CLI::Range(1, 64));

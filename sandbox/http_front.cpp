@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/version.hpp>
 #include <cerrno>
 #include <stdexcept>
@@ -28,8 +27,11 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-// Threads that serve the connections: the work of one is a copy or two of
-// what arrives, so a few serve as many connections as the sandbox admits.
+// Threads that serve the connections, each with an I/O context of its own
+// and every connection on one of them: one context shared by several
+// threads costs several times the CPU in waking them for each other. The
+// work of a connection is a copy or two of what arrives, so a few serve as
+// many as the sandbox admits.
 unsigned int thread_count() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
 
 // How long to wait before accepting again after a failed accept (out of
@@ -65,10 +67,17 @@ std::string RequestHead::field(std::string_view name) const {
 
 struct HttpFront::State {
   State(RequestHandler& handler, const ServiceLimits& limits)
-      : connections(limits.max_connections),
+      : ios(make_ios()),
+        connections(limits.max_connections),
         context{handler, limits, connections},
-        acceptor(net::make_strand(io)),
+        acceptor(*ios.front()),
         retry(acceptor.get_executor()) {}
+
+  static std::vector<std::unique_ptr<net::io_context>> make_ios() {
+    std::vector<std::unique_ptr<net::io_context>> made;
+    for (unsigned int i = 0; i < thread_count(); ++i) made.push_back(std::make_unique<net::io_context>(1));
+    return made;
+  }
 
   // Accepts what has arrived whenever the listening socket is ready. The
   // accept is the system's, because Asio's leaves the new descriptor open
@@ -89,7 +98,7 @@ struct HttpFront::State {
           });
           return;
         }
-        tcp::socket socket(net::make_strand(io));
+        tcp::socket socket(*ios[next_io++ % ios.size()]);
         socket.assign(tcp::v4(), fd, error);
         if (!error) front::serve_connection(std::move(socket), tls ? &*tls : nullptr, context);
         error = {};
@@ -98,11 +107,12 @@ struct HttpFront::State {
     });
   }
 
-  net::io_context io;
-  // Held connections wait with no operation pending: without this the
+  std::vector<std::unique_ptr<net::io_context>> ios;
+  std::size_t next_io = 0;
+  // Held connections wait with no operation pending: without these the
   // threads could run out of work, and return, before stop() has reset
   // them.
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> running;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> running;
   std::optional<net::ssl::context> tls;
   front::LiveConnections connections;
   front::FrontContext context;
@@ -154,11 +164,11 @@ int HttpFront::listen(int port) {
   const int bound = state.acceptor.local_endpoint(error).port();
 
   state.accept();
-  state.running.emplace(state.io.get_executor());
-  for (unsigned int i = 0; i < thread_count(); ++i) {
-    state.threads.emplace_back([&state] {
+  for (const auto& io : state.ios) {
+    state.running.push_back(net::make_work_guard(*io));
+    state.threads.emplace_back([&io = *io] {
       block_signals_in_this_thread();
-      state.io.run();
+      io.run();
     });
   }
   return bound;
@@ -175,7 +185,7 @@ void HttpFront::stop() {
   });
   state.connections.shut_down_all();
   // Each thread returns once every connection has ended.
-  state.running.reset();
+  state.running.clear();
   for (std::thread& thread : state.threads) thread.join();
   state.threads.clear();
 }
