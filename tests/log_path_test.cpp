@@ -129,5 +129,34 @@ TEST(LogPath, ASecondRunOnTheSameLogStopsBeforeAnyLookup) {
   EXPECT_EQ(run.uploaded_skus(), SKUS) << "every image once";
 }
 
+// The lock is held from the first read of the log on: a run waiting at its
+// question keeps it, so a second run cannot upload and record rows that the
+// first then writes over with its own older copy of the log.
+TEST(LogPath, ARunWaitingAtTheQuestionKeepsTheLogFromASecondRun) {
+  SandboxRun run;
+  run.add_rows(SKUS);
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+  ChildProcess first(run.command(), "", run.dir().path(), /*keep_input_open=*/true);
+  ASSERT_TRUE(first.wait_for(
+      [](const std::string& out, const std::string&) {
+        return out.find("What would you like to do?: ") != std::string::npos;
+      },
+      20s));
+
+  const auto second = run.run({"--resume"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_THAT(after_banner(second.out),
+              HasSubstr("Could not read logfile products.csv.log: Another run is using it\n"));
+  EXPECT_EQ(run.lookup_count(), 0U) << "the second run looked a product up";
+
+  first.send_input("r\n");
+  first.close_input();
+  const auto result = first.wait(30s);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(run.logged_skus(), SKUS) << "the records of the earlier run and of this one";
+  EXPECT_EQ(run.uploaded_skus(), std::vector<std::string>(SKUS.begin() + 1, SKUS.end()))
+      << "every image once";
+}
+
 }  // namespace
 }  // namespace orvelle::test_support

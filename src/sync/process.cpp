@@ -109,16 +109,22 @@ void ImageProcessor::process() {
 
   std::optional<ProgressLog> log;
   LogData log_data;
+  // The log's file, held under its lock from the first read to the end of
+  // the run: across the question, the first writing and every sign-in after
+  // it, no other run can take the log and have its records written over.
+  progress::LogFile held;
   try {
     refuse_files_in_use(logfile, file.identity());
     // A dry run writes nothing, so a damaged log stays where it is.
     LogReading reading = progress::read_log_file(
-        logfile, choices.dry_run ? progress::DamagedLog::leave : progress::DamagedLog::move_aside);
+        logfile, choices.dry_run ? progress::LogUse::read : progress::LogUse::write);
+    held = std::move(reading.file);
     // A log to go on from: asked about in a run, read as "r" would in a dry
     // run (as "d" with --restart).
     const auto go_on_from = [&](LogData found) {
       if (!choices.dry_run) return choose_what_to_do(logfile, std::move(found), choices.log_answer);
-      return choices.log_answer == "d" ? LogData() : found;
+      if (choices.log_answer == "d") return LogData();
+      return found;
     };
     switch (reading.found) {
       case LogFound::absent:
@@ -143,7 +149,7 @@ void ImageProcessor::process() {
         log_data = go_on_from(std::move(reading.data));
         break;
     }
-    if (!choices.dry_run) log.emplace(logfile, std::move(log_data));
+    if (!choices.dry_run) log.emplace(std::move(held), std::move(log_data));
   } catch (const LogFileError& error) {
     console::end_run(console::exit_status::fault, error.what());
   }
