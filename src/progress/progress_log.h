@@ -22,6 +22,9 @@ enum class LogFound {
   parsed,
 };
 
+// Where the log of the input csv lives unless --logfile says: "{csv}.log".
+inline std::string default_log_path(std::string_view csv) { return std::string(csv) + ".log"; }
+
 // What the run does with the log it reads.
 enum class LogUse {
   // Writes it to the end of the run: a damaged file is moved aside, and a

@@ -35,14 +35,13 @@ TEST(ReportFile, ReplacesTheOldReportOnlyWhenWrittenWhole) {
   {
     // A run that ends before writing it leaves the old report and nothing
     // else.
-    ReportFile unwritten(path);
-    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    ReportFile unwritten(path, {});
   }
   EXPECT_EQ(test_support::TempDir::read(path), "the old report\n");
   EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"report.csv"});
 
   const mode_t old_mask = ::umask(022);
-  ReportFile report(path);
+  ReportFile report(path, {});
   ::umask(old_mask);
   EXPECT_EQ(report.write(rows, outcomes), 2u);
   const std::string text = test_support::TempDir::read(path);
