@@ -120,6 +120,26 @@ TEST(Report, ListsEveryRowNotUploadedAndARunOnItUploadsExactlyThose) {
   EXPECT_THAT(retry.out, HasSubstr("\nThe report again.csv holds 0 rows.\n"));
 }
 
+// `cat failed.csv` must not let the service clear the screen or retitle
+// the window: its words are escaped in the detail column as messages escape
+// them, while the SKU and the image keep every byte, to read back as they
+// are.
+TEST(Report, TheDetailShowsControlCharactersEscapedAndTheValuesStayExact) {
+  SandboxRun run;
+  const std::string sku = "A\x1b[1m-1";
+  const std::string image = "a\x07.jpg";
+  run.service().add_product({sku, nlohmann::json(100)});
+  run.dir().write(image, "image");
+  run.dir().write("products.csv", "sku,image\n" + sku + "," + image + "\n");
+  run.service().script_lookup(
+      sku, answer(500, R"({"detail": "\u001b[2J\u001b]0;owned\u0007 down\u009b"})"));
+  const auto result = run.run({"--report", "failed.csv"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  EXPECT_EQ(report_rows(run.dir() / "failed.csv"),
+            "\"" + sku + "\",\"" + image +
+                "\",\"lookup_failed\",\"HTTP 500: \\x1b[2J\\x1b]0;owned\\x07 down\\u009b\"\n");
+}
+
 // An answer the run could not use has no status to tell; why it could not
 // be used is the detail.
 TEST(Report, ALookupWhoseAnswerCannotBeUsedTellsWhy) {

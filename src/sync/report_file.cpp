@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "input/csv_writer.h"
+#include "util/display_text.h"
 #include "util/write_all.h"
 
 namespace orvelle::sync {
@@ -40,7 +41,9 @@ std::size_t ReportFile::write(const input::PendingRows& rows, const RowOutcomes&
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Outcome outcome = outcomes.outcome(i);
     if (outcome == Outcome::uploaded || outcome == Outcome::would_upload) continue;
-    const std::string detail = outcomes.detail(i);
+    // The service's words may hold terminal controls, which `cat` would
+    // obey; the values of the row must read back as they are.
+    const std::string detail = util::escape_for_display(outcomes.detail(i));
     const std::array<std::string_view, 4> values = {rows.sku(i), rows.image(i),
                                                     outcome_name(outcome), detail};
     input::append_csv_record(text, values);

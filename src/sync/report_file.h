@@ -35,8 +35,10 @@ class ReportFile {
 
   // Writes the header and the rows that were not uploaded (nor would be, in
   // a dry run), flushes them to disk and puts the file in place, so that the
-  // path never holds half a report. Returns the number of rows written.
-  // Throws ReportError.
+  // path never holds half a report. The detail column shows control
+  // characters escaped, as messages show them, so that the report can be
+  // shown on a terminal; the SKU and image columns keep their exact values.
+  // Returns the number of rows written. Throws ReportError.
   std::size_t write(const input::PendingRows& rows, const RowOutcomes& outcomes);
 
  private:
