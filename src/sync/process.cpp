@@ -12,6 +12,7 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
+#include "sync/resume_hint.h"
 #include "util/display_text.h"
 #include "util/file_identity.h"
 #include "util/wipe.h"
@@ -69,10 +70,7 @@ LogData choose_what_to_do(const std::string& path, LogData found,
 // Tells, on the way out of an interrupted run, what the log holds and how
 // to go on from there.
 void tell_how_to_resume(const ProgressLog& log) {
-  const std::size_t count = log.data().posted_count();
-  console::write_error_line(std::to_string(count) + (count == 1 ? " upload is" : " uploads are") +
-                            " recorded in " + util::escape_for_display(log.path()) +
-                            "; run again and answer \"r\" to resume.");
+  console::write_error_line(hint_after_interrupt(log));
 }
 
 // Files the run works with that the log must not be written over: the
