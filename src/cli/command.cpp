@@ -66,7 +66,13 @@ int run_command(int argc, char** argv) {
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   console::ignore_write_signals();
-  ParseResult parsed = parse_options(argc, argv);
+  ParseResult parsed;
+  try {
+    parsed = parse_options(argc, argv);
+  } catch (const console::Aborted&) {
+    // Ctrl-C while the token file was waited for.
+    return abort_run();
+  }
   if (!parsed.options) return parsed.status;
   Options& options = *parsed.options;
 
