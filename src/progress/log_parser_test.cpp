@@ -159,6 +159,10 @@ TEST(LogParser, RecoversWhatWasCompleteBeforeACut) {
        R"({"run": {"n": 1}, "posted_skus": ["A-1"]})"},
       {R"({"posted_skus": ["A-1"], "note": "a", "more": {"k": [1, )",
        R"({"posted_skus": ["A-1"], "note": "a"})"},
+      // The cut member repeats a name: it keeps the value it had, and no
+      // other member goes in its stead.
+      {R"({"note": "a", "posted_skus": ["A-1"], "more": 2, "note": {"k": [1, )",
+       R"({"note": "a", "posted_skus": ["A-1"], "more": 2})"},
       {R"({"posted_skus": ["A-1"], "note": 12)", R"({"posted_skus": ["A-1"]})"},
       {R"({"posted_skus": ["A-1"], "note")", R"({"posted_skus": ["A-1"]})"},
   };
