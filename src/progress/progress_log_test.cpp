@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -367,6 +370,51 @@ TEST(ProgressLog, RefusesAReadOnlyFile) {
   std::filesystem::permissions(read_only, std::filesystem::perms::owner_read);
   EXPECT_THROW(ProgressLog(read_only.string(), LogData{}), LogFileError);
   EXPECT_EQ(TempDir::read(read_only), "x");
+}
+
+// A log that can be read but not written is read, and asked about; the run
+// stops when it comes to write it, for the reason an open for writing
+// gives.
+TEST(ProgressLog, ALogThatCanOnlyBeReadIsReadThenRefusedForWriting) {
+  TempDir dir;
+  const auto path = dir.write("kept.log", R"({"posted_skus": ["A"]})");
+  // Permissions do not bind root; an immutable file does. Made writable
+  // again on the way out, so that the folder can go.
+  struct Immutable {
+    int fd;
+    int flags = 0;
+    bool set = false;
+    explicit Immutable(const std::filesystem::path& file)
+        : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+      flags |= FS_IMMUTABLE_FL;
+      set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~Immutable() {
+      flags &= ~FS_IMMUTABLE_FL;
+      if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+  };
+  std::optional<Immutable> immutable;
+  if (running_as_root()) {
+    immutable.emplace(path);
+    if (!immutable->set) GTEST_SKIP() << "this file system keeps no immutable files";
+  } else {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  }
+  const int refused = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const std::string reason = std::strerror(errno);
+  ASSERT_LT(refused, 0);
+  LogReading reading = read_log_file(path.string());
+  EXPECT_EQ(reading.found, LogFound::parsed);
+  try {
+    ProgressLog log(std::move(reading.file), std::move(reading.data));
+    ADD_FAILURE() << "a log that cannot be written was taken for writing";
+  } catch (const LogFileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Could not write logfile " + path.string() + ": " + reason);
+  }
+  EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A"]})");
 }
 
 TEST(ProgressLog, WritesToADeviceThatCannotBeFlushedToDisk) {
