@@ -16,7 +16,8 @@ constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
 }  // namespace
 
-LogReading read_log_file(const std::string& path, LogUse use) {
+LogReading read_log_file(const std::string& path, LogUse use,
+                         const std::function<bool()>& cancelled) {
   const bool writing = use == LogUse::write;
   LogFile file = LogFile::open_existing(path, writing);
   if (!file.is_open()) {
@@ -24,7 +25,10 @@ LogReading read_log_file(const std::string& path, LogUse use) {
     return {LogFound::absent, LogData{}, {}, std::move(file)};
   }
   std::vector<char> buffer(kReadPiece);
-  LogTextReading text = read_log_text([&] { return file.read_into(buffer); });
+  LogTextReading text = read_log_text([&] {
+    if (cancelled && cancelled()) throw LogReadCancelled{};
+    return file.read_into(buffer);
+  });
   switch (text.kind) {
     case LogTextReading::Kind::log:
       return {LogFound::parsed, std::move(*text.data), {}, std::move(file)};

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,15 @@ struct LogReading {
   LogFile file;
 };
 
+// Reading stopped because the cancel check asked it to. Not a fault of the
+// log, so not a std::exception: whoever gave the check decides what it
+// means.
+struct LogReadCancelled {};
+
 // Reads the log at path, piece by piece, holding no more than the log it
-// lists: a log of any size this command writes is read whole. A file that
+// lists: a log of any size this command writes is read whole. cancelled,
+// when given, is asked before every piece: a log of millions of SKUs takes
+// seconds to read, and throws LogReadCancelled when it says yes. A file that
 // is neither a log nor a cut-off log (see read_log_text) is kept: renamed to
 // path + ".damaged" (or ".damaged.N", see LogFile::move_aside) so that a
 // fresh log can take its place, unless use is LogUse::read; any other file
@@ -58,7 +66,8 @@ struct LogReading {
 // cannot be opened, read or moved aside, such as a directory, a file
 // without permission, a device, a symbolic link, or a log that another run
 // holds, and when use is LogUse::write and no log can be made at path.
-LogReading read_log_file(const std::string& path, LogUse use = LogUse::write);
+LogReading read_log_file(const std::string& path, LogUse use = LogUse::write,
+                         const std::function<bool()>& cancelled = {});
 
 // How long after a flush to disk a record may wait for the next one. Each
 // flush costs the disk a few writes and a cache flush; when uploads come

@@ -136,6 +136,21 @@ TEST(ReadLogFile, ReadsALogOfAnySize) {
   EXPECT_FALSE(std::filesystem::exists(dir / "spaced.log.damaged"));
 }
 
+// Ctrl-C is heard while a long log is read, not only once it is read.
+TEST(ReadLogFile, StopsBetweenPiecesWhenTheCancelCheckSaysSo) {
+  TempDir dir;
+  std::string text = R"({"posted_skus": [)";
+  for (int i = 0; i < 200000; ++i) text.append("\"SKU-").append(std::to_string(i)).append("\", ");
+  text.append(R"("last"]})");
+  const auto path = dir.write("long.log", text);
+  int asked = 0;
+  EXPECT_THROW(read_log_file(path.string(), LogUse::write, [&] { return ++asked == 2; }),
+               LogReadCancelled);
+  EXPECT_EQ(asked, 2) << "asked before every piece, and no more once it said yes";
+  EXPECT_EQ(TempDir::read(path), text);
+  EXPECT_EQ(read_log_file(path.string()).found, LogFound::parsed) << "the lock went with it";
+}
+
 TEST(ProgressLog, OneRunAtATimeHoldsTheLog) {
   TempDir dir;
   const std::string path = (dir / "a.log").string();

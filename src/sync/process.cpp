@@ -115,7 +115,8 @@ void ImageProcessor::process() {
     refuse_files_in_use(logfile, file.identity());
     // A dry run writes nothing, so a damaged log stays where it is.
     LogReading reading = progress::read_log_file(
-        logfile, choices.dry_run ? progress::LogUse::read : progress::LogUse::write);
+        logfile, choices.dry_run ? progress::LogUse::read : progress::LogUse::write,
+        console::interrupted);
     held = std::move(reading.file);
     // A log to go on from: asked about in a run, read as "r" would in a dry
     // run (as "d" with --restart).
@@ -150,6 +151,8 @@ void ImageProcessor::process() {
     if (!choices.dry_run) log.emplace(std::move(held), std::move(log_data));
   } catch (const LogFileError& error) {
     console::end_run(console::exit_status::fault, error.what());
+  } catch (const progress::LogReadCancelled&) {
+    throw console::Aborted{};
   }
   if (choices.dry_run) {
     upload_pending_rows(log_data, nullptr);
