@@ -116,7 +116,8 @@ void in_process(const std::filesystem::path& log, std::size_t records) {
   }
   const double seconds = since(start);
   print_step("records, each flushed to disk", seconds, status_mib("VmHWM:"), before);
-  std::printf("  %.1f us per record with its flush\n", seconds * 1e6 / static_cast<double>(records));
+  std::printf("  %.1f us per record with its flush\n",
+              seconds * 1e6 / static_cast<double>(records));
   progress.close();
 }
 
@@ -124,18 +125,15 @@ ChildFigures run_command(const std::string& binary, const BenchRows& input,
                          const orvelle::bench::SandboxProcess& service,
                          const std::filesystem::path& log, const std::vector<std::string>& extra,
                          const std::string& name) {
-  std::vector<std::string> argv{binary,   input.csv().string(), "--server",
-                                service.url(), "--token",          TOKEN,
-                                "--prefix", input.image_prefix(), "--logfile",
-                                log.string()};
+  std::vector<std::string> argv{
+      binary, input.csv().string(), "--server",           service.url(), "--token",
+      TOKEN,  "--prefix",           input.image_prefix(), "--logfile",   log.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   const auto out = input.folder / (name + ".out");
-  const ChildFigures figures =
-      orvelle::bench::run_child(argv, out, input.folder / (name + ".err"));
+  const ChildFigures figures = orvelle::bench::run_child(argv, out, input.folder / (name + ".err"));
   std::printf("  %-34s %9.2f s   peak %7.1f MiB, CPU %.2f s, status %d (output in %s)\n",
               name.c_str(), figures.wall.count(), static_cast<double>(figures.peak_rss_kib) / 1024,
-              static_cast<double>(figures.cpu().count()) / 1e6, figures.exit_status,
-              out.c_str());
+              static_cast<double>(figures.cpu().count()) / 1e6, figures.exit_status, out.c_str());
   return figures;
 }
 
@@ -145,8 +143,7 @@ int main(int argc, char** argv) {
   std::size_t skus = 10'000'000;
   std::size_t rows = 100;
   std::size_t records = 1000;
-  std::string scratch =
-      (std::filesystem::temp_directory_path() / "orvelle-big-log-bench").string();
+  std::string scratch = (std::filesystem::temp_directory_path() / "orvelle-big-log-bench").string();
   std::string binary = ORVELLE_BINARY;
 
   CLI::App app{"Reads, resumes from and appends to a progress log of millions of SKUs.",

@@ -211,8 +211,8 @@ TEST(Display, LongValuesAreShortenedInEveryMessageAndTrace) {
 // and in the report.
 TEST(Display, ALongProductIdIsShortenedInMessagesAndTheReport) {
   const std::string long_id(100'000, 'p');
-  const std::string shown_path = "/api/v2/products/" + std::string(183, 'p') + ELLIPSIS +
-                                 "(" + std::to_string(long_id.size() + 18) + " bytes)";
+  const std::string shown_path = "/api/v2/products/" + std::string(183, 'p') + ELLIPSIS + "(" +
+                                 std::to_string(long_id.size() + 18) + " bytes)";
   SandboxRun run;
   run.dir().write("0.jpg", "image");
   run.dir().write("products.csv", "sku,image\nA-1,0.jpg\n");

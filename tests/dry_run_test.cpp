@@ -66,9 +66,13 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
        "3 Images would be uploaded on the system.\n" + none_failed +
            "1 Images were already in the logfile.\n",
        not_found_b2, 0},
-      {"a log read as starting over would, with --restart", log_of_e5, false,
+      {"a log read as starting over would, with --restart",
+       log_of_e5,
+       false,
        up_to_d4 + "Would upload image 4.jpg for SKU E-5\n",
-       "4 Images would be uploaded on the system.\n" + none_failed, not_found_b2, 0,
+       "4 Images would be uploaded on the system.\n" + none_failed,
+       not_found_b2,
+       0,
        {"--restart"}},
       {"a damaged log, left where it is", std::string("{\"posted_skus\": 1}"), false,
        "Could not read logfile, using empty log.\n" + up_to_d4 +

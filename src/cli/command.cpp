@@ -87,8 +87,8 @@ int run_command(int argc, char** argv) {
   sync::RunChoices choices;
   choices.written_files = rule_for_written_files(options, *csv);
   if (options.report) {
-    const std::string problem = written_file_problem(choices.written_files, "--report",
-                                                     *options.report);
+    const std::string problem =
+        written_file_problem(choices.written_files, "--report", *options.report);
     if (!problem.empty()) {
       report_usage_error(problem);
       return console::exit_status::usage;

@@ -34,8 +34,7 @@ TEST(ReadLogFile, TellsAbsentUnreadableAndParsedApart) {
   EXPECT_EQ(read_log_file((dir / "no-folder" / "a.log").string(), LogUse::read).found,
             LogFound::absent);
   dir.write("file", "x");
-  EXPECT_EQ(read_log_file((dir / "file" / "a.log").string(), LogUse::read).found,
-            LogFound::absent);
+  EXPECT_EQ(read_log_file((dir / "file" / "a.log").string(), LogUse::read).found, LogFound::absent);
 
   // A damaged log is kept under a name of its own, never written over.
   const std::string damaged[] = {"", "  ", "\xEF\xBB\xBF{\"posted_skus\": []}",
@@ -125,8 +124,8 @@ TEST(ReadLogFile, ReadsALogOfAnySize) {
   std::filesystem::resize_file(nuls, kOldLimit + 1);
   // White space is the cheapest way to a log whose last element lies past
   // that limit.
-  const auto spaced =
-      dir.write("spaced.log", R"({"posted_skus": ["A",)" + std::string(kOldLimit, ' ') + R"("B"]})");
+  const auto spaced = dir.write(
+      "spaced.log", R"({"posted_skus": ["A",)" + std::string(kOldLimit, ' ') + R"("B"]})");
   for (const auto& path : {nuls, spaced}) {
     const LogReading reading = read_log_file(path.string());
     EXPECT_EQ(reading.found, LogFound::parsed) << path;
@@ -427,7 +426,8 @@ TEST(ProgressLog, ALogThatCanOnlyBeReadIsReadThenRefusedForWriting) {
     ProgressLog log(std::move(reading.file), std::move(reading.data));
     ADD_FAILURE() << "a log that cannot be written was taken for writing";
   } catch (const LogFileError& error) {
-    EXPECT_EQ(std::string(error.what()), "Could not write logfile " + path.string() + ": " + reason);
+    EXPECT_EQ(std::string(error.what()),
+              "Could not write logfile " + path.string() + ": " + reason);
   }
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A"]})");
 }

@@ -39,9 +39,9 @@ ServiceError cancelled_error(std::string_view method, std::string_view path) {
 }
 
 ServiceError upload_refused_error(long status, std::string_view path) {
-  return ServiceError(Failure::status, status,
-                      "the service answered " + http_status_text(status) + " to the upload to " +
-                          shown_path(path));
+  return ServiceError(
+      Failure::status, status,
+      "the service answered " + http_status_text(status) + " to the upload to " + shown_path(path));
 }
 
 TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
