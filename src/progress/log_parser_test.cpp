@@ -252,10 +252,7 @@ TEST(LogParser, StopsWhereNoLogCouldGoOn) {
     std::size_t read_at_most;
   };
   const Case cases[] = {
-      {"a file that is no JSON",
-       "\x7f"
-       "ELF",
-       "\x01", kPiece},
+      {"a file that is no JSON", "\177ELF", "\x01", kPiece},
       {"a JSON array", "[", "1, ", 2 * kPiece},
       {"a text longer than any SKU", R"({"posted_skus": ["A-1", ")", "a",
        kMaxLogToken + 2 * kPiece},
@@ -275,8 +272,9 @@ TEST(LogParser, StopsWhereNoLogCouldGoOn) {
 
   // A log, however long, is read to its end.
   std::string long_log = R"({"posted_skus": [)";
-  for (int i = 0; i < 200000; ++i)
+  for (int i = 0; i < 200000; ++i) {
     long_log.append("\"SKU-").append(std::to_string(i)).append("\", ");
+  }
   long_log += R"("last"]})";
   PieceSource source{long_log, kPiece};
   const LogTextReading reading = read_log_text(std::ref(source));
