@@ -130,6 +130,7 @@ ChildFigures run_command(const std::string& binary, const BenchRows& input,
       TOKEN,  "--prefix",           input.image_prefix(), "--logfile",   log.string()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   const auto out = input.folder / (name + ".out");
+  reset_peak();
   const ChildFigures figures = orvelle::bench::run_child(argv, out, input.folder / (name + ".err"));
   std::printf("  %-34s %9.2f s   peak %7.1f MiB, CPU %.2f s, status %d (output in %s)\n",
               name.c_str(), figures.wall.count(), static_cast<double>(figures.peak_rss_kib) / 1024,
@@ -165,17 +166,21 @@ int main(int argc, char** argv) {
                 skus + rows / 2, static_cast<double>(std::filesystem::file_size(master)) / 1e6,
                 rows, rows / 2);
 
+    // The commands first, while this process is small: a child started by
+    // posix_spawn begins with the peak of the memory it shared until exec.
     const auto log = std::filesystem::path(scratch) / "products.csv.log";
+    {
+      const orvelle::bench::SandboxProcess service(input.products_json(), TOKEN);
+      std::printf("the command %s:\n", binary.c_str());
+      std::filesystem::copy_file(master, log, std::filesystem::copy_options::overwrite_existing);
+      run_command(binary, input, service, log, {"--dry-run", "--resume"},
+                  "dry run, reads the log");
+      run_command(binary, input, service, log, {"--resume"}, "resumed run, uploads the rest");
+      std::printf("  the log after the resumed run: %.1f MB\n",
+                  static_cast<double>(std::filesystem::file_size(log)) / 1e6);
+    }
     std::filesystem::copy_file(master, log, std::filesystem::copy_options::overwrite_existing);
     in_process(log, records);
-
-    const orvelle::bench::SandboxProcess service(input.products_json(), TOKEN);
-    std::printf("the command %s:\n", binary.c_str());
-    std::filesystem::copy_file(master, log, std::filesystem::copy_options::overwrite_existing);
-    run_command(binary, input, service, log, {"--dry-run", "--resume"}, "dry run, reads the log");
-    run_command(binary, input, service, log, {"--resume"}, "resumed run, uploads the rest");
-    std::printf("  the log after the resumed run: %.1f MB\n",
-                static_cast<double>(std::filesystem::file_size(log)) / 1e6);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvelle_big_log_bench: %s\n", error.what());
     return 1;
