@@ -3,13 +3,19 @@
 // the same bytes, and appending a SKU must change only the text from the end
 // of the array on. Whatever is recovered from a cut log must be a log too;
 // the written form cut anywhere after the array's opening bracket must give
-// back the elements before the cut, in order.
+// back the elements before the cut, in order. Read in pieces of any size,
+// the bytes must read as they do whole; and the JSON reader beneath must
+// take exactly the texts that another JSON parser takes.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "progress/json_reader.h"
 #include "progress/log_data.h"
 #include "progress/log_parser.h"
 #include "progress/log_writer.h"
@@ -64,10 +70,61 @@ void check_cut(const LogData& log, const std::string& written, std::size_t at) {
   }
 }
 
+// Takes every event, and notes a number beyond the range of a double, which
+// the other parser refuses although it is valid JSON.
+class AnyJson : public JsonEvents {
+ public:
+  bool overflowed = false;
+  bool null_value() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number(std::string_view text) override {
+    if (std::isinf(std::strtod(std::string(text).c_str(), nullptr))) overflowed = true;
+    return true;
+  }
+  bool text(std::string&) override { return true; }
+  bool key(std::string&) override { return true; }
+  bool start_object() override { return true; }
+  bool end_object() override { return true; }
+  bool start_array() override { return true; }
+  bool end_array() override { return true; }
+};
+
+TextSource in_pieces(std::string_view text, std::size_t size) {
+  return [text, size, at = std::size_t{0}]() mutable {
+    const std::string_view piece = text.substr(at, size);
+    at += piece.size();
+    return piece;
+  };
+}
+
+void check_json_reader(std::string_view text) {
+  // The other parser takes a NUL byte for the end of its input.
+  if (text.find('\0') != std::string_view::npos) return;
+  AnyJson events;
+  constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+  const JsonEnd end = read_json(in_pieces(text, text.size() + 1), events, {kNoLimit, kNoLimit});
+  const bool taken = nlohmann::json::accept(text);
+  if (taken) {
+    // A number that runs to the end counts as cut, digits may be missing.
+    require(end == JsonEnd::complete ||
+            (end == JsonEnd::cut_short && text.back() >= '0' && text.back() <= '9'));
+  }
+  if (end == JsonEnd::complete && !events.overflowed) require(taken);
+}
+
+void check_pieces(std::string_view text, std::size_t size) {
+  const LogTextReading whole = read_log_text(in_pieces(text, text.size() + 1));
+  const LogTextReading pieces = read_log_text(in_pieces(text, size));
+  require(whole.kind == pieces.kind);
+  require(whole.data == pieces.data);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_json_reader(text);
+  if (size > 0) check_pieces(text, data[0] % 7 + 1);
   const auto log = parse_log_text(text);
   if (!log) {
     if (const auto recovered = recover_cut_log_text(text)) check_written_back(*recovered);

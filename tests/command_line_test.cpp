@@ -202,6 +202,15 @@ TEST(CommandLine, UnexpectedArgumentsShowNoValueOfTheirOwn) {
        "The following arguments were not expected: other=1.csv --bogus\n"},
       {{"products.csv", "--", "--user=me"},
        "The following arguments were not expected: --user=… --\n"},
+      // The word after an option the command does not know may be its value.
+      {{"products.csv", "--passwrod", "hunter2"},
+       "The following arguments were not expected: … --passwrod\n"},
+      {{"products.csv", "-p", "hunter2", "--x", "y", "z"},
+       "The following arguments were not expected: z … --x … -p\n"},
+      {{"products.csv", "--verbos", "--passwrd", "hunter2"},
+       "The following arguments were not expected: … --passwrd --verbos\n"},
+      {{"--passwrod", "hunter2", "products.csv"},
+       "The following arguments were not expected: products.csv --passwrod\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);

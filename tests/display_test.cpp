@@ -236,6 +236,31 @@ TEST(Display, LongValuesAreShortenedInEveryMessageAndTrace) {
   EXPECT_EQ(stored->file_name, long_image);
 }
 
+// A long product id (the service may hand out one of a megabyte) is
+// shortened as SKUs and paths are, in the messages and traces that quote it
+// and in the report.
+TEST(Display, ALongProductIdIsShortenedInMessagesAndTheReport) {
+  const std::string long_id(100'000, 'p');
+  const std::string shown_path = "/api/v2/products/" + std::string(183, 'p') + ELLIPSIS + "(" +
+                                 std::to_string(long_id.size() + 18) + " bytes)";
+  SandboxRun run;
+  run.dir().write("0.jpg", "image");
+  run.dir().write("products.csv", "sku,image\nA-1,0.jpg\n");
+  run.service().add_product({"A-1", nlohmann::json(long_id), {}});
+  // The service refuses a request line that long: the upload fails.
+  const auto result = run.run({"--verbose", "--report", "failed.csv"});
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_LT(result.out.size(), 8'000u);
+  const std::string failure = "the service answered HTTP 414 to the upload to " + shown_path;
+  const std::string trace = without_time_stamps(after_banner(result.out));
+  EXPECT_THAT(trace, HasSubstr("Retrieved product ID was " + std::string(200, 'p') + ELLIPSIS +
+                               "(100000 bytes)\n"));
+  EXPECT_THAT(trace, HasSubstr("Could not upload image 0.jpg for SKU A-1: " + failure + "\n"));
+  const std::string report = TempDir::read(run.dir() / "failed.csv");
+  EXPECT_THAT(report, HasSubstr("\"A-1\",\"0.jpg\",\"upload_failed\",\"" + failure + "\"\n"));
+  EXPECT_LT(report.size(), 1'000u);
+}
+
 TEST_F(ValidationRun, ShortensLongValuesOfTheInput) {
   const std::string long_sku(5'000, 'D');
   const std::string long_image(300, 'i');

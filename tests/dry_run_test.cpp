@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/sandbox_run.h"
 #include "support/validation_run.h"
@@ -27,6 +28,7 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
     std::string summary;
     std::string report;  // its rows
     int status;
+    std::vector<std::string> options = {};
   };
   const std::string log_of_e5 = R"({"posted_skus": ["E-5"], "note": 1.50})";
   // The rows before E-5 when every lookup but B-2's finds its product.
@@ -64,6 +66,14 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
        "3 Images would be uploaded on the system.\n" + none_failed +
            "1 Images were already in the logfile.\n",
        not_found_b2, 0},
+      {"a log read as starting over would, with --restart",
+       log_of_e5,
+       false,
+       up_to_d4 + "Would upload image 4.jpg for SKU E-5\n",
+       "4 Images would be uploaded on the system.\n" + none_failed,
+       not_found_b2,
+       0,
+       {"--restart"}},
       {"a damaged log, left where it is", std::string("{\"posted_skus\": 1}"), false,
        "Could not read logfile, using empty log.\n" + up_to_d4 +
            "Would upload image 4.jpg for SKU E-5\n",
@@ -80,7 +90,9 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
       run.service().script_lookup("D-4", answer(500));
     }
     // No answer is given: a dry run asks nothing.
-    const auto result = run.run({"--dry-run", "--report", "dry.csv"});
+    std::vector<std::string> args{"--dry-run", "--report", "dry.csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = run.run(args);
     EXPECT_EQ(result.status, c.status) << result.out;
     const auto rows = std::count(c.report.begin(), c.report.end(), '\n');
     EXPECT_EQ(result.out, run.banner() + c.messages + RULE + c.summary + RULE +
@@ -88,12 +100,14 @@ TEST(DryRun, LooksEveryRowUpButUploadsNothingAndWritesNoLog) {
                               (rows == 1 ? " row.\n" : " rows.\n"));
     const std::string report = TempDir::read(run.dir() / "dry.csv");
     EXPECT_EQ(report.substr(report.find('\n') + 1), c.report);
+    bool logged_row_looked_up = false;
     for (const auto& request : run.service().requests()) {
       EXPECT_NE(request.method, "PATCH") << request.path;
-      if (c.summary.find("already in the logfile") != std::string::npos) {
-        EXPECT_NE(request.query_value("sku__exact"), std::optional<std::string>("E-5"));
+      if (request.query_value("sku__exact") == std::optional<std::string>("E-5")) {
+        logged_row_looked_up = true;
       }
     }
+    EXPECT_EQ(logged_row_looked_up, c.summary.find("already in the logfile") == std::string::npos);
     if (c.log) {
       EXPECT_EQ(run.log_text(), *c.log);
       EXPECT_FALSE(std::filesystem::exists(run.dir() / "products.csv.log.damaged"));

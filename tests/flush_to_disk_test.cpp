@@ -122,5 +122,43 @@ TEST(FlushToDisk, NothingWaitsForItsFlushWhenARunEndsEarly) {
   }
 }
 
+// The report is on the disk before it takes its place, so that a crash
+// leaves the old report or the whole new one, never an empty file under its
+// name.
+TEST(FlushToDisk, TheReportIsFlushedBeforeItTakesItsPlace) {
+  SKIP_WITHOUT_STRACE();
+  for (const bool old_report : {false, true}) {
+    SCOPED_TRACE(old_report ? "over an old report" : "a new report");
+    SandboxRun run;
+    run.add_rows({"A-1", "B-2"});
+    run.service().script_lookup("B-2", answer(200, R"({"results": []})"));
+    if (old_report) run.dir().write("failed.csv", "the old report\n");
+    const SyscallTrace trace(run.dir() / "strace.txt", "write,fdatasync,linkat,rename,renameat2");
+    const auto result =
+        run_process(trace.command(run.command({"--report", "failed.csv"})), "", run.dir().path());
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(TempDir::read(run.dir() / "failed.csv").substr(0, 24), "sku,image,outcome,detail");
+    // Where the report's descriptor is written, flushed, and put in place.
+    std::string fd;
+    std::size_t written = 0, flushed = 0, placed = 0, at = 0;
+    for (const std::string& line : trace.lines()) {
+      ++at;
+      const auto call = [&](const char* name) { return line.find(name) != std::string::npos; };
+      if (fd.empty() && call("write(") && call("\"sku,image,outcome,detail")) {
+        const auto open = line.find("write(") + 6;
+        fd = line.substr(open, line.find(',', open) - open);
+        written = at;
+      } else if (!fd.empty() && flushed == 0 && call(("fdatasync(" + fd + ")").c_str())) {
+        flushed = at;
+      } else if (call("\"failed.csv\"") && (call("linkat(") || call("rename"))) {
+        placed = at;
+      }
+    }
+    EXPECT_GT(written, 0U) << TempDir::read(run.dir() / "strace.txt");
+    EXPECT_GT(flushed, written) << TempDir::read(run.dir() / "strace.txt");
+    EXPECT_GT(placed, flushed) << TempDir::read(run.dir() / "strace.txt");
+  }
+}
+
 }  // namespace
 }  // namespace orvelle::test_support

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 const std::vector<std::string> SKUS = {"A-1", "B-2", "C-3"};
 
@@ -127,6 +130,65 @@ TEST(LogPath, ASecondRunOnTheSameLogStopsBeforeAnyLookup) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(run.logged_skus(), SKUS);
   EXPECT_EQ(run.uploaded_skus(), SKUS) << "every image once";
+}
+
+// A run whose log is the null device keeps no record: stopping early, it
+// says so instead of telling the user to resume from a log that holds
+// nothing.
+TEST(LogPath, ARunWhoseLogIsTheNullDeviceSaysItKeptNoRecord) {
+  const std::string no_record =
+      "This run kept no record of its uploads: its logfile null is the null device.\n";
+  for (const bool interrupted : {true, false}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "the service lost");
+    SandboxRun run;
+    run.add_rows(SKUS);
+    // The null device of the test's own folder, where the test may make one.
+    if (::mknod((run.dir() / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) {
+      GTEST_SKIP() << "no device node can be made here";
+    }
+    const std::vector<std::string> args{"--logfile", "null"};
+    if (interrupted) {
+      const auto result = run.run_interrupted_at_lookup("B-2", args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, no_record + "Aborted!\n");
+    } else {
+      run.service().script_lookup("B-2", dropped(100));
+      const auto result = run.run(args);
+      EXPECT_EQ(result.status, 3) << result.out;
+      EXPECT_THAT(result.out, HasSubstr(". " + no_record));
+      EXPECT_THAT(result.out, Not(HasSubstr("recorded in")));
+    }
+    EXPECT_EQ(run.uploaded_skus(), std::vector<std::string>{"A-1"});
+  }
+}
+
+// The lock is held from the first read of the log on: a run waiting at its
+// question keeps it, so a second run cannot upload and record rows that the
+// first then writes over with its own older copy of the log.
+TEST(LogPath, ARunWaitingAtTheQuestionKeepsTheLogFromASecondRun) {
+  SandboxRun run;
+  run.add_rows(SKUS);
+  run.dir().write("products.csv.log", R"({"posted_skus": ["A-1"]})");
+  ChildProcess first(run.command(), "", run.dir().path(), /*keep_input_open=*/true);
+  ASSERT_TRUE(first.wait_for(
+      [](const std::string& out, const std::string&) {
+        return out.find("What would you like to do?: ") != std::string::npos;
+      },
+      20s));
+
+  const auto second = run.run({"--resume"});
+  EXPECT_EQ(second.status, 1) << second.out;
+  EXPECT_THAT(after_banner(second.out),
+              HasSubstr("Could not read logfile products.csv.log: Another run is using it\n"));
+  EXPECT_EQ(run.lookup_count(), 0U) << "the second run looked a product up";
+
+  first.send_input("r\n");
+  first.close_input();
+  const auto result = first.wait(30s);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(run.logged_skus(), SKUS) << "the records of the earlier run and of this one";
+  EXPECT_EQ(run.uploaded_skus(), std::vector<std::string>(SKUS.begin() + 1, SKUS.end()))
+      << "every image once";
 }
 
 }  // namespace

@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +23,7 @@
 namespace orvelle::test_support {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -110,6 +120,26 @@ TEST(Report, ListsEveryRowNotUploadedAndARunOnItUploadsExactlyThose) {
   EXPECT_THAT(retry.out, HasSubstr("\nThe report again.csv holds 0 rows.\n"));
 }
 
+// `cat failed.csv` must not let the service clear the screen or retitle
+// the window: its words are escaped in the detail column as messages escape
+// them, while the SKU and the image keep every byte, to read back as they
+// are.
+TEST(Report, TheDetailShowsControlCharactersEscapedAndTheValuesStayExact) {
+  SandboxRun run;
+  const std::string sku = "A\x1b[1m-1";
+  const std::string image = "a\x07.jpg";
+  run.service().add_product({sku, nlohmann::json(100)});
+  run.dir().write(image, "image");
+  run.dir().write("products.csv", "sku,image\n" + sku + "," + image + "\n");
+  run.service().script_lookup(
+      sku, answer(500, R"({"detail": "\u001b[2J\u001b]0;owned\u0007 down\u009b"})"));
+  const auto result = run.run({"--report", "failed.csv"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  EXPECT_EQ(report_rows(run.dir() / "failed.csv"),
+            "\"" + sku + "\",\"" + image +
+                "\",\"lookup_failed\",\"HTTP 500: \\x1b[2J\\x1b]0;owned\\x07 down\\u009b\"\n");
+}
+
 // An answer the run could not use has no status to tell; why it could not
 // be used is the detail.
 TEST(Report, ALookupWhoseAnswerCannotBeUsedTellsWhy) {
@@ -160,29 +190,134 @@ TEST(Report, RowsNeverTriedAfterAStopAreNotReached) {
   }
 }
 
-TEST(Report, OneThatCannotBeWrittenStopsTheRunBeforeAnyLookup) {
+// A report is written only at a new name in a folder that exists, or over
+// a regular file that is none of the run's own: every other path is refused
+// before the banner, as a usage error, and nothing is sent or written.
+TEST(Report, APathThatMustNotBeWrittenIsAUsageError) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  const TempDir& dir = run.dir();
+  dir.write("notes.txt", "the user's own notes");
+  dir.write("token.txt", std::string(SandboxRun::TOKEN) + "\n");
+  dir.write("ca.pem", "certificates");
+  dir.write("other.log", R"({"posted_skus": ["X-1"]})");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("notes.txt", dir / "link.csv");
+  std::filesystem::create_symlink("/dev/null", dir / "null-link");
+  std::filesystem::create_hard_link(dir / "products.csv", dir / "hard.csv");
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "sock.csv").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A device node of the test's own, where the test may make one.
+  const bool device_made =
+      ::mknod((dir / "device.csv").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+  // Another run's log, which that run holds under its lock.
+  const int held_fd = ::open((dir / "other.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
+
   struct Case {
-    const char* report;
-    std::string message;
+    std::string report;
+    std::string reason;
+    std::vector<std::string> options = {};
+    std::string redirect = {};
   };
-  const Case cases[] = {
-      {"no/such/folder.csv",
-       "Could not write the report no/such/folder.csv: No such file or directory\n"},
-      {"sub", "Could not write the report sub: It is not a regular file\n"},
-      {"products.csv.log", "Could not write the report products.csv.log: It is the logfile\n"},
-      {"./products.csv.log", "Could not write the report ./products.csv.log: It is the logfile\n"},
+  std::vector<Case> cases = {
+      {"", "The path is empty"},
+      {"sub", "It is a folder"},
+      {"new/", "It names a folder"},
+      {"no/such/folder.csv", "Its folder does not exist"},
+      {"notes.txt/report.csv", "Its folder does not exist"},
+      {"link.csv", "It is a symbolic link"},
+      {"null-link", "It is a symbolic link"},
+      {"pipe.csv", "It is a named pipe"},
+      {"sock.csv", "It is a socket"},
+      {"products.csv", "It is the input file"},
+      {"./hard.csv", "It is the input file"},
+      {"products.csv", "It is the input file", {"--dry-run"}},
+      {"products.csv.log", "It is the logfile"},
+      {"./products.csv.log", "It is the logfile"},
+      {"sub/../own.log", "It is the logfile", {"--logfile", "own.log"}},
+      {"other.log", "Another run is using it"},
+      {"token.txt", "It is the token file", {"--token-file", "token.txt"}},
+      {"ca.pem", "It is the --cacert file", {"--cacert", "ca.pem"}},
+      {"run.txt", "It is the file standard output goes to", {}, ">> run.txt 2>&1"},
+      {"run.err", "It is the file standard error goes to", {}, "2> run.err"},
   };
+  if (device_made) cases.push_back({"device.csv", "It is a device"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.report);
-    SandboxRun run;
-    run.add_rows({"A-1"});
-    std::filesystem::create_directory(run.dir() / "sub");
-    const auto result = run.run({"--report", c.report});
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out.substr(run.banner().size()).find(c.message), 0u) << result.out;
-    EXPECT_THAT(run.service().requests(), IsEmpty());
-    EXPECT_FALSE(std::filesystem::exists(run.dir() / "products.csv.log"));
+    SCOPED_TRACE(c.report + " " + c.redirect);
+    std::vector<std::string> args{orvelle_binary(), "products.csv", "--server",
+                                  run.service().url()};
+    if (c.options.empty() || c.options[0] != "--token-file") {
+      args.insert(args.end(), {"--token", SandboxRun::TOKEN});
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--report", c.report});
+    ProcessResult result;
+    if (c.redirect.empty()) {
+      result = run_process(args, "", dir.path());
+    } else {
+      std::vector<std::string> shell{"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect};
+      shell.insert(shell.end(), args.begin(), args.end());
+      result = run_process(shell, "", dir.path());
+      result.err += TempDir::read(dir / c.report);
+    }
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_EQ(result.out, "") << "refused before the banner";
+    const std::string shown = c.report.empty() ? "" : c.report + ": ";
+    EXPECT_THAT(result.err, HasSubstr("\n\nError: --report: " + shown + c.reason + "\n"));
   }
+  EXPECT_THAT(run.service().requests(), IsEmpty());
+  EXPECT_EQ(TempDir::read(dir / "notes.txt"), "the user's own notes");
+  EXPECT_EQ(TempDir::read(dir / "other.log"), R"({"posted_skus": ["X-1"]})");
+  EXPECT_EQ(TempDir::read(dir / "token.txt"), std::string(SandboxRun::TOKEN) + "\n");
+  EXPECT_EQ(TempDir::read(dir / "products.csv"), "sku,image\nA-1,0.jpg\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "null-link"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "products.csv.log"));
+  ::close(held_fd);
+  ::close(socket_fd);
+}
+
+// The path is held to the rule again when the report is written, since a
+// run can take hours: what came to stand at the path meanwhile is left as
+// it is.
+TEST(Report, WhatCameToItsPathDuringTheRunIsLeftAsItIs) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  run.dir().write("notes.txt", "the user's own notes");
+  run.dir().write("failed.csv", "the old report\n");
+  run.service().script_lookup("B-2", delayed(2s));
+  ChildProcess child(run.command({"--report", "failed.csv"}), "", run.dir().path());
+  ASSERT_TRUE(eventually([&] { return run.lookup_count() == 2; }, 20s));
+  std::filesystem::remove(run.dir() / "failed.csv");
+  std::filesystem::create_symlink("notes.txt", run.dir() / "failed.csv");
+  const auto result = child.wait(30s);
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_THAT(result.out,
+              HasSubstr("Could not write the report failed.csv: It is a symbolic link\n"));
+  EXPECT_EQ(TempDir::read(run.dir() / "notes.txt"), "the user's own notes");
+  EXPECT_TRUE(std::filesystem::is_symlink(run.dir() / "failed.csv"));
+  EXPECT_EQ(run.logged_skus(), run.skus()) << "the uploads are recorded all the same";
+}
+
+// A run killed at any moment leaves no temporary file of its report.
+TEST(Report, AKilledRunLeavesNoTemporaryFile) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  run.dir().write("failed.csv", "the old report\n");
+  run.service().script_lookup("B-2", delayed(5s));
+  ChildProcess child(run.command({"--report", "failed.csv"}), "", run.dir().path());
+  ASSERT_TRUE(eventually([&] { return run.lookup_count() == 2; }, 20s));
+  child.send_signal(SIGKILL);
+  EXPECT_EQ(child.wait(30s).status, 128 + SIGKILL);
+  EXPECT_EQ(files_in(run.dir()), (std::set<std::string>{"0.jpg", "1.jpg", "failed.csv",
+                                                        "products.csv", "products.csv.log"}));
+  EXPECT_EQ(TempDir::read(run.dir() / "failed.csv"), "the old report\n");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,7 @@ TEST(Unattended, OptionsThatCannotGoTogetherOrFilesWithoutATokenAreUsageErrors) 
   run.dir().write("empty.txt", "");
   run.dir().write("blank-first.txt", "\ntoken on the second line\n");
   run.dir().write("token.txt", "a-token\n");
+  run.dir().write("long.txt", std::string(65'537, 't') + "\n");
   std::filesystem::create_directory(run.dir() / "folder");
   struct Case {
     std::vector<std::string> args;
@@ -93,6 +98,8 @@ TEST(Unattended, OptionsThatCannotGoTogetherOrFilesWithoutATokenAreUsageErrors) 
       {{"--token-file", "blank-first.txt"},
        "--token-file: blank-first.txt holds no token on its first line"},
       {{"--token-file", "folder"}, "--token-file: could not read folder: Is a directory"},
+      {{"--token-file", "long.txt"},
+       "--token-file: long.txt has a first line longer than 65536 bytes"},
       {{"--token", "t", "--token-file", "token.txt"}, "--token-file excludes --token"},
   };
   for (const Case& c : cases) {
@@ -107,6 +114,47 @@ TEST(Unattended, OptionsThatCannotGoTogetherOrFilesWithoutATokenAreUsageErrors) 
                   "\n");
   }
   EXPECT_TRUE(run.service().requests().empty());
+}
+
+// A named pipe holds the run until its token comes, and Ctrl-C while it
+// waits is an interrupt like any other.
+TEST(Unattended, ATokenFileThatIsANamedPipeIsWaitedFor) {
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "nobody writes, Ctrl-C");
+    SandboxRun run;
+    run.add_rows({"A-1"});
+    const auto pipe = run.dir() / "token.pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    ChildProcess child({orvelle_binary(), "products.csv", "--server", run.service().url(),
+                        "--token-file", "token.pipe"},
+                       "", run.dir().path());
+    // Once the pipe is open, the run waits for its writer.
+    const auto fds = std::filesystem::path("/proc") / std::to_string(child.pid()) / "fd";
+    eventually(
+        [&] {
+          std::error_code ignored;
+          for (const auto& fd : std::filesystem::directory_iterator(fds, ignored)) {
+            if (std::filesystem::read_symlink(fd, ignored) == pipe) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(2));
+    if (written) {
+      std::ofstream(pipe) << SandboxRun::TOKEN << "\nnot the token\n";
+    } else {
+      child.send_signal(SIGINT);
+    }
+    const auto result = child.wait(std::chrono::seconds(30));
+    if (written) {
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_EQ(run.logged_skus(), run.skus());
+    } else {
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "Aborted!\n");
+      EXPECT_TRUE(run.service().requests().empty());
+    }
+  }
 }
 
 TEST(Unattended, QuestionsFindTheTerminalWhenOutputGoesToAFile) {

@@ -106,6 +106,10 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        "sku,image\na,exact.jpg\nb,a.jpg\n",
        {"--logfile", "./a.jpg"},
        "Invalid row 2. Image path is the logfile: 'a.jpg'\n"},
+      {"an image that is the report, which the run would write over and the next upload",
+       "sku,image\na,exact.jpg\nb,a.jpg\n",
+       {"--report", "./exact.jpg"},
+       "Invalid row 1. Image path is the report: 'exact.jpg'\n"},
   };
   for (const RowCase& c : cases) expect_stops(*this, c);
 }

@@ -12,7 +12,9 @@
 #include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
+#include "progress/progress_log.h"
 #include "util/core_dumps.h"
+#include "util/output_file_rule.h"
 
 namespace orvelle::cli {
 namespace {
@@ -33,6 +35,29 @@ int abort_run() {
   return console::exit_status::fault;
 }
 
+// Where the run may write files of its own besides the log: not over the
+// files it reads or keeps.
+util::OutputFileRule rule_for_written_files(const Options& options, const input::InputFile& csv) {
+  util::OutputFileRule rule;
+  rule.keep_off("the input file", csv.identity());
+  rule.keep_off("the logfile", options.logfile.value_or(progress::default_log_path(csv.name())));
+  if (options.token_file) rule.keep_off("the token file", *options.token_file);
+  if (options.cacert) rule.keep_off("the --cacert file", *options.cacert);
+  return rule;
+}
+
+// Why the file an option names cannot be written, as a usage error; empty
+// when it can.
+std::string written_file_problem(const util::OutputFileRule& rule, std::string_view option,
+                                 const std::string& path) {
+  const std::optional<std::string> reason = rule.refusal(path);
+  if (!reason) return {};
+  std::string problem(option);
+  problem.append(": ");
+  if (!path.empty()) problem.append(path).append(": ");
+  return problem.append(*reason);
+}
+
 }  // namespace
 
 int run_command(int argc, char** argv) {
@@ -41,7 +66,13 @@ int run_command(int argc, char** argv) {
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   console::ignore_write_signals();
-  ParseResult parsed = parse_options(argc, argv);
+  ParseResult parsed;
+  try {
+    parsed = parse_options(argc, argv);
+  } catch (const console::Aborted&) {
+    // Ctrl-C while the token file was waited for.
+    return abort_run();
+  }
   if (!parsed.options) return parsed.status;
   Options& options = *parsed.options;
 
@@ -54,6 +85,15 @@ int run_command(int argc, char** argv) {
   }
 
   sync::RunChoices choices;
+  choices.written_files = rule_for_written_files(options, *csv);
+  if (options.report) {
+    const std::string problem =
+        written_file_problem(choices.written_files, "--report", *options.report);
+    if (!problem.empty()) {
+      report_usage_error(problem);
+      return console::exit_status::usage;
+    }
+  }
   choices.report = std::move(options.report);
   choices.dry_run = options.dry_run;
   choices.jobs = options.jobs;

@@ -147,21 +147,45 @@ PreparedArguments prepare_arguments(const CLI::App& app, int argc, const char* c
   return prepared;
 }
 
-// The reason for arguments that fit no declaration. One written as
-// "--name=value" shows as "--name=…": a misspelt option may carry a
-// password. The order is the parser's, which lists the last one first.
-std::string unexpected_arguments_reason(const std::vector<std::string>& args) {
-  std::string reason = args.size() > 1 ? "The following arguments were not expected:"
-                                       : "The following argument was not expected:";
-  for (auto arg = args.rbegin(); arg != args.rend(); ++arg) {
-    reason.push_back(' ');
-    const std::size_t equals = arg->find('=');
-    if (arg->starts_with("--") && equals != std::string::npos) {
-      reason.append(*arg, 0, equals + 1).append("…");
+// Whether arg is written as an option, "-x" or "--name", without a value of
+// its own.
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg.starts_with('-') && arg != "--" &&
+         arg.find('=') == std::string_view::npos;
+}
+
+// The reason for arguments that fit no declaration, given the arguments as
+// typed. A misspelt option may carry a password, so its value never shows:
+// one written as "--name=value" shows as "--name=…", and the word that
+// follows an option the command does not know shows as "…" (unless it is
+// written as an option itself). The order is the parser's, which lists the
+// last one first.
+std::string unexpected_arguments_reason(const std::vector<std::string>& unexpected,
+                                        const std::vector<std::string>& typed) {
+  std::vector<std::string> shown;
+  // The parser lists them in the order typed; where each stands tells
+  // which word follows which.
+  constexpr std::size_t none = std::string::npos;
+  std::size_t at = 0;
+  std::size_t unknown_option_at = none;
+  for (const std::string& arg : unexpected) {
+    while (at < typed.size() && typed[at] != arg) ++at;
+    const bool found = at < typed.size();
+    const std::size_t equals = arg.find('=');
+    if (found && unknown_option_at != none && unknown_option_at + 1 == at &&
+        !looks_like_option(arg)) {
+      shown.push_back("…");
+    } else if (arg.starts_with("--") && equals != std::string::npos) {
+      shown.push_back(arg.substr(0, equals + 1) + "…");
     } else {
-      reason.append(*arg);
+      shown.push_back(arg);
     }
+    unknown_option_at = found && looks_like_option(arg) ? at : none;
+    if (found) ++at;
   }
+  std::string reason = unexpected.size() > 1 ? "The following arguments were not expected:"
+                                             : "The following argument was not expected:";
+  for (auto arg = shown.rbegin(); arg != shown.rend(); ++arg) reason.append(" ").append(*arg);
   return reason;
 }
 
@@ -226,6 +250,8 @@ ParseResult parse_options(int argc, const char* const* argv) {
     report_usage_error(prepared.error);
     return {std::nullopt, console::exit_status::usage};
   }
+  // The parser takes its arguments from the vector as it goes.
+  const std::vector<std::string> typed(prepared.args.rbegin(), prepared.args.rend());
   try {
     app.parse(prepared.args);
   } catch (const CLI::CallForHelp& help) {
@@ -233,7 +259,7 @@ ParseResult parse_options(int argc, const char* const* argv) {
   } catch (const CLI::CallForVersion& version) {
     return {std::nullopt, app.exit(version)};
   } catch (const CLI::ExtrasError&) {
-    report_usage_error(unexpected_arguments_reason(app.remaining(false)));
+    report_usage_error(unexpected_arguments_reason(app.remaining(false), typed));
     return {std::nullopt, console::exit_status::usage};
   } catch (const CLI::ParseError& error) {
     report_usage_error(error.what());

@@ -4,6 +4,7 @@
 #include "console/output.h"
 #include "console/prompt.h"
 #include "console/status.h"
+#include "progress/progress_log.h"
 #include "service/kv_server.h"
 #include "service/proxy_url.h"
 #include "sync/image_processor.h"
@@ -44,7 +45,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   settings_line("Server", util::mask_url_credentials(server));
   settings_line("Username/token", present(user) ? *user : util::shorten_token(token.value_or("")));
   settings_line("Input File", csv.name());
-  settings_line("Log File", logfile ? *logfile : csv.name() + ".log");
+  settings_line("Log File", logfile ? *logfile : progress::default_log_path(csv.name()));
   settings_line("Verbose Logging", verbose ? "True" : "False");
   if (choices.jobs > 1) settings_line("Jobs", std::to_string(choices.jobs));
   if (cacert) settings_line("CA Certificates", *cacert);

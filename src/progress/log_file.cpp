@@ -61,31 +61,46 @@ LogFileError::LogFileError(std::string_view action, std::string path, std::strin
       path_(std::move(path)),
       reason_(std::move(reason)) {}
 
-LogFile LogFile::open_existing(const std::string& path) {
+int LogFile::open_descriptor(const std::string& path, int flags) {
   // O_NONBLOCK keeps a named pipe from blocking the open; check_kind then
   // refuses it. O_NOFOLLOW: a link at the log's place may lead to any file
   // of the user's, which the run would then take for its log.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+}
+
+LogFile LogFile::held(std::string path, int fd, std::string_view action) {
+  LogFile file(std::move(path), fd);
+  file.check_kind(action);
+  file.lock(action);
+  return file;
+}
+
+LogFile LogFile::open_existing(const std::string& path, bool for_writing) {
+  std::string refusal = "It was opened for reading only";
+  if (for_writing) {
+    const int fd = open_descriptor(path, O_RDWR);
+    if (fd >= 0) return held(path, fd, kReading);
+    if (errno == ENOENT || errno == ENOTDIR) return LogFile();
+    // Opened for reading below, which tells what the file is; writing it
+    // fails for this reason when the run comes to it.
+    refusal = errno_text();
+  }
+  const int fd = open_descriptor(path, O_RDONLY);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return LogFile(path, -1);
+    if (errno == ENOENT || errno == ENOTDIR) return LogFile();
     throw LogFileError(kReading, path, open_failure(path));
   }
-  LogFile file(path, fd);
-  file.check_kind(kReading);
-  file.lock(kReading);
+  LogFile file = held(path, fd, kReading);
+  file.write_refusal_ = std::move(refusal);
   return file;
 }
 
 LogFile LogFile::open_for_writing(const std::string& path) {
   // Not emptied here: emptying first would leave a window in which a killed
   // run loses the whole list of uploaded SKUs.
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
+  const int fd = open_descriptor(path, O_WRONLY | O_CREAT);
   if (fd < 0) throw LogFileError(kWriting, path, open_failure(path));
-  LogFile file(path, fd);
-  file.check_kind(kWriting);
-  file.lock(kWriting);
-  return file;
+  return held(path, fd, kWriting);
 }
 
 void LogFile::check_kind(std::string_view action) {
@@ -109,7 +124,10 @@ void LogFile::lock(std::string_view action) {
 }
 
 LogFile::LogFile(LogFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), regular_(other.regular_) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      regular_(other.regular_),
+      write_refusal_(std::move(other.write_refusal_)) {}
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
@@ -117,6 +135,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     regular_ = other.regular_;
+    write_refusal_ = std::move(other.write_refusal_);
   }
   return *this;
 }
@@ -126,20 +145,12 @@ LogFile::~LogFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string LogFile::read_up_to(std::size_t limit) {
-  std::string text;
-  char buffer[1 << 16];
-  while (text.size() < limit) {
-    const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - text.size()));
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return text;
-    } else if (errno != EINTR) {
-      throw LogFileError(kReading, path_, errno_text());
-    }
+std::string_view LogFile::read_into(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+    if (errno != EINTR) throw LogFileError(kReading, path_, errno_text());
   }
-  return text;
 }
 
 std::string LogFile::move_aside(std::string_view suffix) {
@@ -153,17 +164,24 @@ std::string LogFile::move_aside(std::string_view suffix) {
 
 void LogFile::write_at(std::uint64_t offset, std::string_view bytes) { write_bytes(offset, bytes); }
 
-void LogFile::replace(std::string_view bytes) {
+void LogFile::replace(std::uint64_t size, const TextWriter& write_text) {
   // Without room a write would stop part way and leave a log that no run
   // can read. The size stays as it is; file systems that cannot reserve
   // room are written to all the same.
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      errno == ENOSPC) {
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno == ENOSPC) {
     throw LogFileError(kWriting, path_, errno_text());
   }
-  write_bytes(0, bytes);
-  cut_at(bytes.size());
+  std::uint64_t offset = 0;
+  write_text([&](std::string_view piece) {
+    write_bytes(offset, piece);
+    offset += piece.size();
+  });
+  cut_at(offset);
   flush_to_disk();
+}
+
+void LogFile::replace(std::string_view bytes) {
+  replace(bytes.size(), [bytes](const TextSink& sink) { sink(bytes); });
 }
 
 void LogFile::cut_at(std::uint64_t size) {

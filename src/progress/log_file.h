@@ -1,12 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 // The progress log's file on disk.
 namespace orvelle::progress {
+
+// Hands a text to sink piece by piece, so that a long one is never whole in
+// memory.
+using TextSink = std::function<void(std::string_view)>;
+using TextWriter = std::function<void(const TextSink& sink)>;
 
 // The progress log file cannot be opened, read or written. what() names the
 // path and the reason, for example "Could not read logfile a.csv.log: Is a
@@ -30,11 +37,17 @@ class LogFileError : public std::runtime_error {
 // log; the lock goes with the descriptor.
 class LogFile {
  public:
-  // Opens an existing file for reading. Returns a closed LogFile when nothing
-  // exists at path; throws LogFileError when something exists that cannot
-  // be opened or is refused, or when another run holds its lock (reason
-  // "Another run is using it").
-  static LogFile open_existing(const std::string& path);
+  // A closed file.
+  LogFile() : fd_(-1) {}
+
+  // Opens an existing file. Returns a closed LogFile when nothing exists at
+  // path; throws LogFileError when something exists that cannot be opened
+  // or is refused, or when another run holds its lock (reason "Another run
+  // is using it"). With for_writing, the file is opened for reading and
+  // writing where it can be, so that the one descriptor, and its lock,
+  // serve the whole run; a file that can only be read is opened for reading
+  // and tells why it cannot be written (see writable()).
+  static LogFile open_existing(const std::string& path, bool for_writing = false);
   // Opens the file for writing, creating it when needed. What it holds
   // stays until replace() writes over it, so a run killed in between still
   // leaves the old log. Throws LogFileError as open_existing does.
@@ -51,10 +64,14 @@ class LogFile {
 
   // Whether it is a regular file (and not the null device).
   bool is_regular() const { return regular_; }
+  // Whether it was opened for writing; otherwise write_refusal() says why
+  // it could not be, for example "Permission denied".
+  bool writable() const { return write_refusal_.empty(); }
+  const std::string& write_refusal() const { return write_refusal_; }
 
-  // Reads from the current position to the end, but no more than limit
-  // bytes. Throws LogFileError.
-  std::string read_up_to(std::size_t limit);
+  // Reads the next bytes into buffer, from the current position; an empty
+  // view at the end. Throws LogFileError.
+  std::string_view read_into(std::span<char> buffer);
   // Renames the file to its path followed by suffix, or by suffix and ".N"
   // for the first N from 1 at which nothing exists yet, and returns the new
   // path; path() stays the old one. Throws LogFileError.
@@ -64,10 +81,12 @@ class LogFile {
   // flush_to_disk() makes them survive a crash of the machine. Throws
   // LogFileError.
   void write_at(std::uint64_t offset, std::string_view bytes);
-  // Makes the file hold exactly bytes: writes them from the start, cuts off
-  // what followed, and hands both to the disk. Room for them is reserved
-  // first where the file system can, so a full disk is found before the old
-  // text is touched. Throws LogFileError.
+  // Makes the file hold exactly the size bytes that write_text hands to its
+  // sink, piece after piece: writes them from the start, cuts off what
+  // followed, and hands both to the disk. Room for them is reserved first
+  // where the file system can, so a full disk is found before the old text
+  // is touched. Throws LogFileError.
+  void replace(std::uint64_t size, const TextWriter& write_text);
   void replace(std::string_view bytes);
   // Cuts the file to size bytes. Throws LogFileError.
   void cut_at(std::uint64_t size);
@@ -79,6 +98,9 @@ class LogFile {
 
  private:
   LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  static int open_descriptor(const std::string& path, int flags);
+  // The file open at fd, checked and locked.
+  static LogFile held(std::string path, int fd, std::string_view action);
   void check_kind(std::string_view action);
   void lock(std::string_view action);
   void write_bytes(std::uint64_t offset, std::string_view bytes);
@@ -86,6 +108,7 @@ class LogFile {
   std::string path_;
   int fd_;
   bool regular_ = false;
+  std::string write_refusal_;
 };
 
 }  // namespace orvelle::progress

@@ -1,7 +1,5 @@
 #include "progress/log_parser.h"
 
-#include <cstddef>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -12,147 +10,88 @@
 namespace orvelle::progress {
 namespace {
 
-using Json = nlohmann::json;
-
-constexpr std::size_t kMaxDepth = 512;
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// nlohmann's error for a number too large for a double.
-constexpr int kNumberOverflow = 406;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_number_char(char c) {
-  return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Whether text is exactly one JSON number.
-bool is_json_number(std::string_view text) {
-  std::size_t at = 0;
-  const auto digits = [&] {
-    const std::size_t from = at;
-    while (at < text.size() && is_digit(text[at])) ++at;
-    return at > from;
-  };
-  if (at < text.size() && text[at] == '-') ++at;
-  if (at < text.size() && text[at] == '0') {
-    ++at;
-  } else if (!digits()) {
-    return false;
-  }
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    if (!digits()) return false;
-  }
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
-    if (!digits()) return false;
-  }
-  return at == text.size();
-}
-
-// The parser reports numbers as values, which loses "-0" and the digits of
-// large or fractional numbers. Numbers appear in the text in the order the
-// parser reports them, so their exact text is found by walking the text to
-// the next run of number characters outside a string. Runs only the part the
-// parser has accepted, where every such run is one number.
-class NumberTokens {
+// Hands over the text without the NUL bytes at its end, which a crash of
+// the machine can leave where the file grew before its new bytes reached
+// the disk. A NUL followed by anything else is handed over as a NUL, which
+// no log holds: reading stops there.
+class WithoutTrailingNuls {
  public:
-  explicit NumberTokens(std::string_view text) : text_(text) {}
+  explicit WithoutTrailingNuls(const TextSource& source) : source_(source) {}
 
-  // The next run of number characters, or an empty view at the end.
-  std::string_view next() {
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '"') {
-        skip_string();
-      } else if (c == '-' || is_digit(c)) {
-        const std::size_t from = at_;
-        while (at_ < text_.size() && is_number_char(text_[at_])) ++at_;
-        return text_.substr(from, at_ - from);
-      } else {
-        ++at_;
+  std::string_view operator()() {
+    if (ended_) return {};
+    std::string_view piece = pending_.empty() ? source_() : std::exchange(pending_, {});
+    if (piece.empty()) return end();
+    const std::size_t nul = piece.find('\0');
+    if (nul == std::string_view::npos) return piece;
+    if (nul > 0) {
+      pending_ = piece.substr(nul);
+      return piece.substr(0, nul);
+    }
+    // Only NUL bytes may follow; they cost nothing to look through.
+    for (std::string_view rest = piece; !rest.empty(); rest = source_()) {
+      if (rest.find_first_not_of('\0') != std::string_view::npos) {
+        ended_ = true;
+        return std::string_view("\0", 1);
       }
     }
-    return {};
+    return end();
   }
 
  private:
-  void skip_string() {
-    ++at_;
-    while (at_ < text_.size() && text_[at_] != '"') at_ += text_[at_] == '\\' ? 2 : 1;
-    ++at_;
+  std::string_view end() {
+    ended_ = true;
+    return {};
   }
 
-  std::string_view text_;
-  std::size_t at_ = 0;
+  const TextSource& source_;
+  std::string_view pending_;
+  bool ended_ = false;
 };
 
-// A copy of text in which every number is 0 padded with spaces to its
-// length. The parser refuses numbers beyond the range of a double although
-// they are valid JSON; in the copy it accepts exactly the texts that are
-// valid JSON, and NumberTokens still finds the true digits in the original.
-// Runs that are not numbers stay as they are, so the copy fails where the
-// original does.
-std::string with_numbers_zeroed(std::string_view text) {
-  std::string copy(text);
-  NumberTokens tokens(text);
-  for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
-    if (!is_json_number(token)) continue;
-    const auto at = static_cast<std::size_t>(token.data() - text.data());
-    copy[at] = '0';
-    copy.replace(at + 1, token.size() - 1, token.size() - 1, ' ');
-  }
-  return copy;
-}
-
-// Builds a LogData from the parser's events. The root must be an object;
+// Builds a LogData from the reader's events. The root must be an object;
 // its "posted_skus" array goes straight into the compact PostedSkus.
-class LogBuilder : public nlohmann::json_sax<Json> {
+class LogBuilder : public JsonEvents {
  public:
-  explicit LogBuilder(std::string_view text) : text_(text), numbers_(text) {}
-
-  bool overflowed() const { return overflowed_; }
-
   std::optional<LogData> result() {
     if (!done_ || !posted_place_ || !posted_is_array_) return std::nullopt;
     return LogData(std::move(root_), *posted_place_, std::move(posted_));
   }
 
-  // After a parse that failed: what was complete before the end of the
-  // text, when the text ends part way through the log (not elsewhere) once
-  // the "posted_skus" array has begun. The member whose value the end cut
-  // off is left out; so is an element of the array that the end cuts.
+  // After a reading cut short: what was complete before the end of the
+  // text, when the text ends part way through the log once the
+  // "posted_skus" array has begun. The member whose value the end cut off
+  // is left out; so is an element of the array that the end cuts.
   std::optional<LogData> complete_before_the_cut() {
-    if (!cut_at_end_ || done_ || stack_.empty() || !posted_place_ || !posted_is_array_) {
-      return std::nullopt;
-    }
+    if (done_ || stack_.empty() || !posted_place_ || !posted_is_array_) return std::nullopt;
     Frame& root = stack_.front();
     auto& members = std::get<LogObject>(root.value.data);
     const bool inside_posted = stack_.size() >= 2 && stack_[1].is_posted;
     const bool member_cut = stack_.size() >= 2 ? !inside_posted : root_value_pending_;
+    // A member given before keeps the value it had then.
     if (member_cut && root.place != *posted_place_ && root_key_added_) members.pop_back();
     return LogData(std::move(members), *posted_place_, std::move(posted_));
   }
 
-  bool null() override { return deliver(LogValue{nullptr}); }
-  bool boolean(bool value) override { return deliver(LogValue{value}); }
-  bool number_integer(number_integer_t) override { return deliver_number(); }
-  bool number_unsigned(number_unsigned_t) override { return deliver_number(); }
-  bool number_float(number_float_t, const string_t&) override { return deliver_number(); }
-  bool binary(binary_t&) override { return false; }
+  bool null_value() override { return deliver(LogValue{nullptr}, 1); }
+  bool boolean(bool value) override { return deliver(LogValue{value}, 1); }
+  bool number(std::string_view text) override {
+    return deliver(LogValue{LogNumber{std::string(text)}}, text.size());
+  }
 
-  bool string(string_t& value) override {
+  bool text(std::string& value) override {
     if (in_posted()) {
       posted_.add_text(value);
       return true;
     }
-    return deliver(LogValue{std::move(value)});
+    const std::size_t size = value.size();
+    return deliver(LogValue{std::move(value)}, size);
   }
 
-  bool start_object(std::size_t) override { return open(Frame{LogValue{LogObject{}}}); }
+  bool start_object() override { return open(Frame{LogValue{LogObject{}}}); }
 
-  bool key(string_t& name) override {
+  bool key(std::string& name) override {
+    if (!spend(name.size())) return false;
     Frame& frame = stack_.back();
     auto& members = std::get<LogObject>(frame.value.data);
     const auto [found, added] = frame.places.try_emplace(name, members.size());
@@ -174,10 +113,10 @@ class LogBuilder : public nlohmann::json_sax<Json> {
       done_ = true;
       return true;
     }
-    return deliver(std::move(frame.value));
+    return deliver(std::move(frame.value), 0);
   }
 
-  bool start_array(std::size_t) override {
+  bool start_array() override {
     if (stack_.empty()) return false;
     if (at_posted_member()) {
       posted_ = PostedSkus{};
@@ -194,15 +133,7 @@ class LogBuilder : public nlohmann::json_sax<Json> {
       root_value_pending_ = false;
       return true;
     }
-    return deliver(std::move(frame.value));
-  }
-
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& error) override {
-    overflowed_ = error.id == kNumberOverflow;
-    // The position counts the end of the input as one more character.
-    cut_at_end_ = position == text_.size() + 1;
-    return false;
+    return deliver(std::move(frame.value), 0);
   }
 
  private:
@@ -220,29 +151,23 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     return stack_.size() == 1 && posted_place_ && stack_.back().place == *posted_place_;
   }
 
+  // Counts what is kept besides the SKUs; false past the limit.
+  bool spend(std::size_t bytes) {
+    extras_ += bytes + 1;
+    return extras_ <= kMaxLogExtras;
+  }
+
   bool open(Frame frame) {
-    // Only an object can be the root; deep nesting is refused before the
-    // recursive writer and destructors could exhaust the stack.
+    // Only an object can be the root.
     if (stack_.empty() && !std::holds_alternative<LogObject>(frame.value.data)) return false;
-    if (stack_.size() >= kMaxDepth) return false;
+    if (!frame.is_posted && !spend(0)) return false;
     stack_.push_back(std::move(frame));
     return true;
   }
 
-  bool deliver_number() {
-    const std::string_view text = numbers_.next();
-    if (text.empty()) return false;
-    // A number that runs to the end of the text may have lost digits to a
-    // cut; no log can end in one, since it ends with its closing brace.
-    if (text.data() + text.size() == text_.data() + text_.size()) {
-      cut_at_end_ = true;
-      return false;
-    }
-    return deliver(LogValue{LogNumber{std::string(text)}});
-  }
-
-  bool deliver(LogValue value) {
-    if (stack_.empty()) return false;
+  // A value that is not a text of "posted_skus"; size: what it costs.
+  bool deliver(LogValue value, std::size_t size) {
+    if (stack_.empty() || !spend(size)) return false;
     Frame& frame = stack_.back();
     if (frame.is_posted) {
       std::string written;
@@ -261,66 +186,55 @@ class LogBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  std::string_view text_;
-  NumberTokens numbers_;
   std::vector<Frame> stack_;
   LogObject root_;
   std::optional<std::size_t> posted_place_;
   PostedSkus posted_;
   bool posted_is_array_ = false;
   bool done_ = false;
-  bool overflowed_ = false;
-  bool cut_at_end_ = false;
+  std::size_t extras_ = 0;
   // Of the last member name of the root: whether it was new, and whether
   // its value is still to come.
   bool root_key_added_ = false;
   bool root_value_pending_ = false;
 };
 
-enum class Reading { whole, cut_short };
-
-std::optional<LogData> parse(std::string_view parsed_text, std::string_view original,
-                             Reading reading, bool* overflowed) {
-  LogBuilder builder(original);
-  const bool ok = Json::sax_parse(parsed_text, &builder, nlohmann::detail::input_format_t::json,
-                                  /*strict=*/true);
-  if (overflowed != nullptr) *overflowed = builder.overflowed();
-  if (reading == Reading::cut_short) {
-    if (ok) return std::nullopt;
-    return builder.complete_before_the_cut();
-  }
-  if (!ok) return std::nullopt;
-  return builder.result();
-}
-
-// The text without the NUL bytes at its end, which a crash of the machine
-// can leave where the file grew before its new bytes reached the disk; nothing
-// when a NUL stands anywhere else, which no log holds.
-std::optional<std::string_view> without_trailing_nuls(std::string_view text) {
-  const std::size_t first_nul = text.find('\0');
-  if (first_nul == std::string_view::npos) return text;
-  if (text.find_first_not_of('\0', first_nul) != std::string_view::npos) return std::nullopt;
-  return text.substr(0, first_nul);
-}
-
-std::optional<LogData> read_text(std::string_view text, Reading reading) {
-  const auto content = without_trailing_nuls(text);
-  if (!content || content->starts_with(kByteOrderMark)) return std::nullopt;
-  bool overflowed = false;
-  auto log = parse(*content, *content, reading, &overflowed);
-  if (log || !overflowed) return log;
-  return parse(with_numbers_zeroed(*content), *content, reading, nullptr);
+TextSource whole(std::string_view text) {
+  return [text, given = false]() mutable -> std::string_view {
+    if (given) return {};
+    given = true;
+    return text;
+  };
 }
 
 }  // namespace
 
+LogTextReading read_log_text(const TextSource& source) {
+  WithoutTrailingNuls content(source);
+  LogBuilder builder;
+  const JsonEnd end =
+      read_json([&content] { return content(); }, builder, JsonLimits{512, kMaxLogToken});
+  LogTextReading reading;
+  if (end == JsonEnd::complete) {
+    if ((reading.data = builder.result())) reading.kind = LogTextReading::Kind::log;
+  } else if (end == JsonEnd::cut_short) {
+    if ((reading.data = builder.complete_before_the_cut())) {
+      reading.kind = LogTextReading::Kind::cut_short;
+    }
+  }
+  return reading;
+}
+
 std::optional<LogData> parse_log_text(std::string_view text) {
-  return read_text(text, Reading::whole);
+  LogTextReading reading = read_log_text(whole(text));
+  if (reading.kind != LogTextReading::Kind::log) return std::nullopt;
+  return std::move(reading.data);
 }
 
 std::optional<LogData> recover_cut_log_text(std::string_view text) {
-  if (parse_log_text(text)) return std::nullopt;
-  return read_text(text, Reading::cut_short);
+  LogTextReading reading = read_log_text(whole(text));
+  if (reading.kind != LogTextReading::Kind::cut_short) return std::nullopt;
+  return std::move(reading.data);
 }
 
 }  // namespace orvelle::progress

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "progress/log_writer.h"
@@ -18,6 +20,20 @@ std::string nested(std::size_t depth) {
          std::string(depth - 1, ']') + "}";
 }
 
+// The text handed over in pieces of the given size, counting what was asked
+// for.
+struct PieceSource {
+  std::string_view text;
+  std::size_t size;
+  std::size_t handed = 0;
+
+  std::string_view operator()() {
+    const std::string_view piece = text.substr(std::min(handed, text.size()), size);
+    handed += piece.size();
+    return piece;
+  }
+};
+
 TEST(LogParser, RefusesWhatIsNotALog) {
   const std::string cases[] = {
       "",
@@ -30,6 +46,9 @@ TEST(LogParser, RefusesWhatIsNotALog) {
       "{\"posted_skus\": [\"\xff\"]}",
       "{\"posted_skus\": [\"\xc3\"]}",
       R"({"posted_skus": ["\ud800"]})",
+      R"({"posted_skus": ["\udc00"]})",
+      R"({"posted_skus": ["\ud800\u0041"]})",
+      R"({"posted_skus": ["\ud800\n"]})",
       "{\"posted_skus\": [\"a\tb\"]}",
       R"({"posted_skus": [] /* note */})",
       R"({'posted_skus': []})",
@@ -143,6 +162,10 @@ TEST(LogParser, RecoversWhatWasCompleteBeforeACut) {
        R"({"run": {"n": 1}, "posted_skus": ["A-1"]})"},
       {R"({"posted_skus": ["A-1"], "note": "a", "more": {"k": [1, )",
        R"({"posted_skus": ["A-1"], "note": "a"})"},
+      // The cut member repeats a name: it keeps the value it had, and no
+      // other member goes in its stead.
+      {R"({"note": "a", "posted_skus": ["A-1"], "more": 2, "note": {"k": [1, )",
+       R"({"note": "a", "posted_skus": ["A-1"], "more": 2})"},
       {R"({"posted_skus": ["A-1"], "note": 12)", R"({"posted_skus": ["A-1"]})"},
       {R"({"posted_skus": ["A-1"], "note")", R"({"posted_skus": ["A-1"]})"},
   };
@@ -176,6 +199,88 @@ TEST(LogParser, RecoversNothingFromALogThatIsNotCutShort) {
       "[\"posted_skus\", ",
   };
   for (const std::string& text : cases) EXPECT_FALSE(recover_cut_log_text(text)) << text;
+}
+
+// Where a piece ends never changes what is read: a character, an escape, a
+// number or a name split between two reads is read as one.
+TEST(LogParser, ReadsTheSameWhereverThePiecesEnd) {
+  const std::string texts[] = {
+      R"({"v": -1.50e+3, "posted_skus": ["A-1", "caf\u00e9", "\ud83d\ude00", null], "w": {}})",
+      "{\"posted_skus\": [\"\xc3\xa9\xf0\x9f\x98\x80\", true, [1, {\"k\": \"\\\"\"}]]}",
+      R"({"posted_skus": ["A-1", "B-2)",
+      R"({"posted_skus": ["A-1"], "note": "a", "more": {"k": [1, )",
+      std::string(R"({"posted_skus": ["A-1"]})") + std::string(7, '\0'),
+      std::string(R"({"posted_skus": ["A-1", "B)") + std::string(5, '\0'),
+      nul_between(R"({"posted_skus": ["A"]})", "x"),
+      "{\"posted_skus\": [\"\xc3x\"]}",
+  };
+  for (const std::string& text : texts) {
+    PieceSource whole{text, text.size()};
+    const LogTextReading expected = read_log_text(std::ref(whole));
+    for (std::size_t size = 1; size <= 9; ++size) {
+      PieceSource pieces{text, size};
+      const LogTextReading reading = read_log_text(std::ref(pieces));
+      EXPECT_EQ(reading.kind, expected.kind) << text << " in pieces of " << size;
+      EXPECT_EQ(reading.data, expected.data) << text << " in pieces of " << size;
+    }
+  }
+}
+
+// A start, then a unit over and over, in pieces, for as long as it is read.
+struct EndlessSource {
+  std::string start;
+  std::string piece;  // the unit repeated
+  std::size_t handed = 0;
+
+  std::string_view operator()() {
+    const std::string_view given = handed == 0 ? std::string_view(start) : piece;
+    handed += given.size();
+    return given;
+  }
+};
+
+// A log path that names some other large file costs neither the file's size
+// in memory nor the time to read it all: reading stops at the first byte
+// that cannot belong to a log, a text too long for a SKU or more besides the
+// SKUs than a log holds.
+TEST(LogParser, StopsWhereNoLogCouldGoOn) {
+  constexpr std::size_t kPiece = 4096;
+  struct Case {
+    const char* what;
+    std::string start;
+    std::string unit;
+    std::size_t read_at_most;
+  };
+  const Case cases[] = {
+      {"a file that is no JSON", "\177ELF", "\x01", kPiece},
+      {"a JSON array", "[", "1, ", 2 * kPiece},
+      {"a text longer than any SKU", R"({"posted_skus": ["A-1", ")", "a",
+       kMaxLogToken + 2 * kPiece},
+      {"a long name", R"({")", "n", kMaxLogToken + 2 * kPiece},
+      {"a long number", R"({"posted_skus": [], "n": 1)", "0", kMaxLogToken + 2 * kPiece},
+      {"another program's records", R"({"records": [)", R"({"id": 1}, )",
+       2 * kMaxLogExtras + kPiece},
+      {"deep nesting", R"({"posted_skus": [], "deep": )", "[", 2 * kPiece},
+  };
+  for (const Case& c : cases) {
+    EndlessSource source{c.start, {}};
+    while (source.piece.size() < kPiece) source.piece += c.unit;
+    const LogTextReading reading = read_log_text(std::ref(source));
+    EXPECT_EQ(reading.kind, LogTextReading::Kind::not_a_log) << c.what;
+    EXPECT_LE(source.handed, c.read_at_most) << c.what;
+  }
+
+  // A log, however long, is read to its end.
+  std::string long_log = R"({"posted_skus": [)";
+  for (int i = 0; i < 200000; ++i) {
+    long_log.append("\"SKU-").append(std::to_string(i)).append("\", ");
+  }
+  long_log += R"("last"]})";
+  PieceSource source{long_log, kPiece};
+  const LogTextReading reading = read_log_text(std::ref(source));
+  ASSERT_EQ(reading.kind, LogTextReading::Kind::log);
+  EXPECT_EQ(reading.data->posted_count(), 200001U);
+  EXPECT_TRUE(reading.data->is_posted("last"));
 }
 
 }  // namespace

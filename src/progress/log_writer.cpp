@@ -129,7 +129,7 @@ std::string log_text_after_posted(const LogData& log) {
   return out;
 }
 
-std::string log_text(const LogData& log) {
+void write_log_text(const LogData& log, const std::function<void(std::string_view)>& sink) {
   const auto& members = log.members();
   const std::size_t place = log.posted_place();
   std::string out = "{";
@@ -138,9 +138,27 @@ std::string log_text(const LogData& log) {
   append_json_text(out, members[place].name);
   out.append(": [");
   const PostedSkus& posted = log.posted();
-  for (std::size_t i = 0; i < posted.size(); ++i) append_posted_element(out, posted, i);
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    append_posted_element(out, posted, i);
+    if (out.size() >= kLogTextPiece) {
+      sink(out);
+      out.clear();
+    }
+  }
   out.append(log_text_after_posted(log));
-  return out;
+  sink(out);
+}
+
+std::uint64_t log_text_size(const LogData& log) {
+  std::uint64_t size = 0;
+  write_log_text(log, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
+}
+
+std::string log_text(const LogData& log) {
+  std::string text;
+  write_log_text(log, [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 }  // namespace orvelle::progress

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,11 @@ void append_json_value(std::string& out, const LogValue& value);
 
 // The whole log, for example {"posted_skus": []} for a fresh one.
 std::string log_text(const LogData& log);
+// The same handed to sink in pieces of about kLogTextPiece bytes, so that a
+// log of millions of SKUs is never whole in memory; and its size.
+inline constexpr std::size_t kLogTextPiece = std::size_t{1} << 20;
+void write_log_text(const LogData& log, const std::function<void(std::string_view)>& sink);
+std::uint64_t log_text_size(const LogData& log);
 
 // Element i of "posted_skus" with the ", " before it unless it is the first:
 // what the array's text grows by when that element is appended.

@@ -10,6 +10,12 @@
 // list millions of SKUs, so they are kept in one buffer with an open-addressing
 // index instead of one string and one hash node each: a million SKUs of 20
 // characters take about 40 MB.
+//
+// This is the one place that decides how the log's SKUs are kept in memory:
+// reading adds them through add_text and add_written as they come (the text
+// of the log is never held whole), writing reads them back through is_text
+// and element, and the run asks contains. How they are stored can change
+// behind these calls without the reading, the writing or the run knowing.
 namespace orvelle::progress {
 
 class PostedSkus {

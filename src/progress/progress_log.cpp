@@ -1,32 +1,58 @@
 #include "progress/progress_log.h"
 
 #include <utility>
+#include <vector>
 
 #include "progress/log_parser.h"
 #include "progress/log_writer.h"
 
 namespace orvelle::progress {
 
-LogReading read_log_file(const std::string& path, DamagedLog damaged) {
-  LogFile file = LogFile::open_existing(path);
-  if (!file.is_open()) return {LogFound::absent, LogData{}, {}};
-  // One byte past the limit tells a file at the limit from a longer one.
-  const std::string text = file.read_up_to(kMaxLogSize + 1);
-  if (text.size() <= kMaxLogSize) {
-    if (auto parsed = parse_log_text(text)) return {LogFound::parsed, std::move(*parsed), {}};
-    if (auto cut = recover_cut_log_text(text)) return {LogFound::cut_short, std::move(*cut), {}};
+namespace {
+
+// What one read of the log's file takes; the text is never whole in
+// memory, only the log it lists.
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;
+
+}  // namespace
+
+LogReading read_log_file(const std::string& path, LogUse use,
+                         const std::function<bool()>& cancelled) {
+  const bool writing = use == LogUse::write;
+  LogFile file = LogFile::open_existing(path, writing);
+  if (!file.is_open()) {
+    if (writing) file = LogFile::open_for_writing(path);
+    return {LogFound::absent, LogData{}, {}, std::move(file)};
   }
-  if (!file.is_regular()) return {LogFound::unreadable, LogData{}, {}};
-  if (damaged == DamagedLog::leave) return {LogFound::damaged, LogData{}, {}};
-  // Still under the lock, so that no other run takes the file meanwhile.
-  return {LogFound::damaged, LogData{}, file.move_aside(".damaged")};
+  std::vector<char> buffer(kReadPiece);
+  LogTextReading text = read_log_text([&] {
+    if (cancelled && cancelled()) throw LogReadCancelled{};
+    return file.read_into(buffer);
+  });
+  switch (text.kind) {
+    case LogTextReading::Kind::log:
+      return {LogFound::parsed, std::move(*text.data), {}, std::move(file)};
+    case LogTextReading::Kind::cut_short:
+      return {LogFound::cut_short, std::move(*text.data), {}, std::move(file)};
+    case LogTextReading::Kind::not_a_log:
+      break;
+  }
+  if (!file.is_regular()) return {LogFound::unreadable, LogData{}, {}, std::move(file)};
+  if (!writing) return {LogFound::damaged, LogData{}, {}, std::move(file)};
+  // Still under the lock, so that no other run takes the file meanwhile;
+  // the fresh log is made at once, so that it is held from the start too.
+  std::string kept_as = file.move_aside(".damaged");
+  return {LogFound::damaged, LogData{}, std::move(kept_as), LogFile::open_for_writing(path)};
+}
+
+ProgressLog::ProgressLog(LogFile file, LogData data, std::chrono::milliseconds flush_interval)
+    : file_(std::move(file)), data_(std::move(data)), flush_interval_(flush_interval) {
+  if (!file_.writable()) throw LogFileError("write", file_.path(), file_.write_refusal());
 }
 
 ProgressLog::ProgressLog(const std::string& path, LogData data,
                          std::chrono::milliseconds flush_interval)
-    : file_(LogFile::open_for_writing(path)),
-      data_(std::move(data)),
-      flush_interval_(flush_interval) {}
+    : ProgressLog(LogFile::open_for_writing(path), std::move(data), flush_interval) {}
 
 ProgressLog::~ProgressLog() {
   if (flushed_ || !file_.is_open()) return;
@@ -40,13 +66,13 @@ ProgressLog::~ProgressLog() {
 
 void ProgressLog::save() {
   saved_ = false;
-  const std::string text = log_text(data_);
+  const std::uint64_t size = log_text_size(data_);
   after_posted_ = log_text_after_posted(data_);
   flushed_ = false;
-  file_.replace(text);
+  file_.replace(size, [this](const TextSink& sink) { write_log_text(data_, sink); });
   flushed_ = true;
   last_flush_ = Clock::now();
-  after_posted_offset_ = text.size() - after_posted_.size();
+  after_posted_offset_ = size - after_posted_.size();
   saved_ = true;
 }
 

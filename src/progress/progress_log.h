@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,18 @@ enum class LogFound {
   parsed,
 };
 
+// Where the log of the input csv lives unless --logfile says: "{csv}.log".
+inline std::string default_log_path(std::string_view csv) { return std::string(csv) + ".log"; }
+
+// What the run does with the log it reads.
+enum class LogUse {
+  // Writes it to the end of the run: a damaged file is moved aside, and a
+  // file is made where none was, so that the lock is held from the start.
+  write,
+  // Reads it only, as a dry run does: a damaged file stays where it is.
+  read,
+};
+
 struct LogReading {
   LogFound found;
   // The log read when found is parsed, what was complete before the cut
@@ -29,26 +42,32 @@ struct LogReading {
   LogData data;
   // Where a damaged file was moved to.
   std::string kept_as;
+  // The log's file, open and locked from this reading on, so that no other
+  // run can take the log while this one asks what to do, signs in again or
+  // writes it: for LogUse::write the file to write (made empty when absent,
+  // fresh when a damaged one was moved aside), for LogUse::read the file
+  // read, if any. Held until it is closed or handed to a ProgressLog.
+  LogFile file;
 };
 
-// A log holds a few bytes per SKU: this is ample for ten million of them. A
-// longer file is no log of this system's, and is not read further.
-inline constexpr std::size_t kMaxLogSize = std::size_t{64} << 20;
+// Reading stopped because the cancel check asked it to. Not a fault of the
+// log, so not a std::exception: whoever gave the check decides what it
+// means.
+struct LogReadCancelled {};
 
-// What becomes of a damaged file that read_log_file finds.
-enum class DamagedLog {
-  move_aside,  // a run that writes a fresh log in its place
-  leave,       // a run that writes no log: kept_as stays empty
-};
-
-// Reads the log at path. A file that is neither a log nor a cut-off log, or
-// is longer than kMaxLogSize, is kept: renamed to path + ".damaged" (or
-// ".damaged.N", see LogFile::move_aside) so that a fresh log can take its
-// place, unless damaged says to leave it; any other file is left as it is.
-// Throws LogFileError when something exists at path that cannot be opened,
-// read or moved aside, such as a directory, a file without permission, a
-// device, a symbolic link, or a log that another run holds.
-LogReading read_log_file(const std::string& path, DamagedLog damaged = DamagedLog::move_aside);
+// Reads the log at path, piece by piece, holding no more than the log it
+// lists: a log of any size this command writes is read whole. cancelled,
+// when given, is asked before every piece: a log of millions of SKUs takes
+// seconds to read, and throws LogReadCancelled when it says yes. A file that
+// is neither a log nor a cut-off log (see read_log_text) is kept: renamed to
+// path + ".damaged" (or ".damaged.N", see LogFile::move_aside) so that a
+// fresh log can take its place, unless use is LogUse::read; any other file
+// is left as it is. Throws LogFileError when something exists at path that
+// cannot be opened, read or moved aside, such as a directory, a file
+// without permission, a device, a symbolic link, or a log that another run
+// holds, and when use is LogUse::write and no log can be made at path.
+LogReading read_log_file(const std::string& path, LogUse use = LogUse::write,
+                         const std::function<bool()>& cancelled = {});
 
 // How long after a flush to disk a record may wait for the next one. Each
 // flush costs the disk a few writes and a cache flush; when uploads come
@@ -64,9 +83,14 @@ inline constexpr std::chrono::milliseconds kDiskFlushInterval{100};
 // machine repeats at most the uploads recorded within one interval.
 class ProgressLog {
  public:
-  // Opens the file for writing, creating it when needed; it stays open
-  // until close() or the destructor. Writes nothing yet: the old text
-  // stays until save() replaces it. Throws LogFileError.
+  // Writes the log to file (as read_log_file hands it over, open and
+  // locked), which stays open until close() or the destructor. Writes
+  // nothing yet: the old text stays until save() replaces it. Throws
+  // LogFileError when the file cannot be written.
+  ProgressLog(LogFile file, LogData data,
+              std::chrono::milliseconds flush_interval = kDiskFlushInterval);
+  // The same for the file at path, opened for writing and created when
+  // needed.
   ProgressLog(const std::string& path, LogData data,
               std::chrono::milliseconds flush_interval = kDiskFlushInterval);
   // Flushes to disk what is not flushed yet, if anything, and closes the
@@ -78,9 +102,11 @@ class ProgressLog {
 
   const LogData& data() const { return data_; }
   const std::string& path() const { return file_.path(); }
+  // Whether the log keeps a record at all: the null device keeps none.
+  bool keeps_record() const { return file_.is_regular(); }
 
-  // Writes the whole log from the start of the file and cuts off whatever
-  // followed it. Throws LogFileError.
+  // Writes the whole log from the start of the file, in pieces, and cuts off
+  // whatever followed it. Throws LogFileError.
   void save();
   // Appends sku to "posted_skus" unless it is listed already, and writes
   // only what that changes: the new element and the text after it, at their

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,10 +29,12 @@ bool running_as_root() { return ::geteuid() == 0; }
 
 TEST(ReadLogFile, TellsAbsentUnreadableAndParsedApart) {
   TempDir dir;
-  EXPECT_EQ(read_log_file((dir / "none.log").string()).found, LogFound::absent);
-  EXPECT_EQ(read_log_file((dir / "no-folder" / "a.log").string()).found, LogFound::absent);
+  EXPECT_EQ(read_log_file((dir / "none.log").string(), LogUse::read).found, LogFound::absent);
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.log")) << "reading alone makes nothing";
+  EXPECT_EQ(read_log_file((dir / "no-folder" / "a.log").string(), LogUse::read).found,
+            LogFound::absent);
   dir.write("file", "x");
-  EXPECT_EQ(read_log_file((dir / "file" / "a.log").string()).found, LogFound::absent);
+  EXPECT_EQ(read_log_file((dir / "file" / "a.log").string(), LogUse::read).found, LogFound::absent);
 
   // A damaged log is kept under a name of its own, never written over.
   const std::string damaged[] = {"", "  ", "\xEF\xBB\xBF{\"posted_skus\": []}",
@@ -44,12 +49,15 @@ TEST(ReadLogFile, TellsAbsentUnreadableAndParsedApart) {
     EXPECT_EQ(reading.data, LogData{});
     EXPECT_EQ(reading.kept_as, (dir / kept_as[i]).string());
     EXPECT_EQ(TempDir::read(reading.kept_as), damaged[i]) << "kept as it was";
-    EXPECT_FALSE(std::filesystem::exists(path)) << "moved aside, so a fresh log takes its place";
+    // Moved aside, so that a fresh log takes its place, made at once and
+    // held as the damaged file was.
+    EXPECT_EQ(TempDir::read(path), "");
+    EXPECT_TRUE(reading.file.is_open());
   }
   // A run that writes no log leaves a damaged one where it is.
   for (const std::string& text : damaged) {
     const auto path = dir.write("left.log", text);
-    const LogReading reading = read_log_file(path.string(), DamagedLog::leave);
+    const LogReading reading = read_log_file(path.string(), LogUse::read);
     EXPECT_EQ(reading.found, LogFound::damaged) << text;
     EXPECT_EQ(reading.kept_as, "");
     EXPECT_EQ(TempDir::read(path), text);
@@ -107,23 +115,39 @@ TEST(ReadLogFile, RefusesWhatCannotBeRead) {
   EXPECT_EQ(TempDir::read(target), "the user's own notes");
 }
 
-TEST(ReadLogFile, ReadsNoMoreThanTheLimit) {
+TEST(ReadLogFile, ReadsALogOfAnySize) {
   TempDir dir;
-  const std::string text = R"({"posted_skus": ["A"]})";
-  struct Case {
-    std::size_t size;  // text and NUL bytes after it
-    LogFound found;
-  };
-  for (const Case c :
-       {Case{kMaxLogSize, LogFound::parsed}, Case{kMaxLogSize + 1, LogFound::damaged}}) {
-    const auto path = dir.write("big.log", text);
-    std::filesystem::resize_file(path, c.size);
+  // Past the limit of 64 MiB that once made a log of 2.8 million SKUs count
+  // as damaged; the NUL bytes that follow cost nothing to read.
+  constexpr std::size_t kOldLimit = std::size_t{64} << 20;
+  const auto nuls = dir.write("nuls.log", R"({"posted_skus": ["A"]})");
+  std::filesystem::resize_file(nuls, kOldLimit + 1);
+  // White space is the cheapest way to a log whose last element lies past
+  // that limit.
+  const auto spaced = dir.write(
+      "spaced.log", R"({"posted_skus": ["A",)" + std::string(kOldLimit, ' ') + R"("B"]})");
+  for (const auto& path : {nuls, spaced}) {
     const LogReading reading = read_log_file(path.string());
-    EXPECT_EQ(reading.found, c.found) << c.size;
-    if (c.found == LogFound::damaged) {
-      EXPECT_EQ(std::filesystem::file_size(reading.kept_as), c.size);
-    }
+    EXPECT_EQ(reading.found, LogFound::parsed) << path;
+    EXPECT_EQ(reading.data.is_posted("B"), path == spaced) << path;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nuls.log.damaged"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "spaced.log.damaged"));
+}
+
+// Ctrl-C is heard while a long log is read, not only once it is read.
+TEST(ReadLogFile, StopsBetweenPiecesWhenTheCancelCheckSaysSo) {
+  TempDir dir;
+  std::string text = R"({"posted_skus": [)";
+  for (int i = 0; i < 200000; ++i) text.append("\"SKU-").append(std::to_string(i)).append("\", ");
+  text.append(R"("last"]})");
+  const auto path = dir.write("long.log", text);
+  int asked = 0;
+  EXPECT_THROW(read_log_file(path.string(), LogUse::write, [&] { return ++asked == 2; }),
+               LogReadCancelled);
+  EXPECT_EQ(asked, 2) << "asked before every piece, and no more once it said yes";
+  EXPECT_EQ(TempDir::read(path), text);
+  EXPECT_EQ(read_log_file(path.string()).found, LogFound::parsed) << "the lock went with it";
 }
 
 TEST(ProgressLog, OneRunAtATimeHoldsTheLog) {
@@ -151,6 +175,49 @@ TEST(ProgressLog, OneRunAtATimeHoldsTheLog) {
   ProgressLog again(path, LogData{});
 }
 
+// The lock is taken at the first read and handed over with the file, so
+// that no other run can take the log while this one asks what to do.
+TEST(ReadLogFile, HoldsTheLogFromItsFirstReadOn) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // nothing: no log yet
+    LogUse use;
+  };
+  const Case cases[] = {
+      {"no log yet", std::nullopt, LogUse::write},
+      {"a log", R"({"posted_skus": ["A"]})", LogUse::write},
+      {"a log read only", R"({"posted_skus": ["A"]})", LogUse::read},
+      {"a log cut short", R"({"posted_skus": ["A", "B)", LogUse::write},
+      {"a damaged file", "not a log", LogUse::write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = (dir / "a.log").string();
+    if (c.text) dir.write("a.log", *c.text);
+    const auto second_run_is_refused = [&] {
+      try {
+        read_log_file(path, LogUse::read);
+      } catch (const LogFileError& error) {
+        return error.reason() == "Another run is using it";
+      }
+      return false;
+    };
+    LogReading reading = read_log_file(path, c.use);
+    EXPECT_TRUE(second_run_is_refused()) << "while the question waits";
+    if (c.use == LogUse::write) {
+      ProgressLog log(std::move(reading.file), std::move(reading.data));
+      EXPECT_TRUE(second_run_is_refused()) << "before the first writing";
+      log.save();
+      EXPECT_TRUE(second_run_is_refused());
+      log.close();
+    } else {
+      reading.file.close();
+    }
+    EXPECT_FALSE(second_run_is_refused()) << "the lock ends with the run";
+  }
+}
+
 TEST(ReadLogFile, RefusesAFileWithoutPermission) {
   if (running_as_root()) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
@@ -175,7 +242,7 @@ TEST(ProgressLog, RecordKeepsTheFileExactlyTheFullForm) {
       dir.write("a.log", R"({"v": 1, "posted_skus": ["kept"], "after": {"k": [-0]}})");
   LogReading reading = read_log_file(path.string());
   ASSERT_EQ(reading.found, LogFound::parsed);
-  ProgressLog log(path.string(), std::move(reading.data));
+  ProgressLog log(std::move(reading.file), std::move(reading.data));
   log.save();
   for (const char* sku : {"A-1", "caf\xc3\xa9", "kept", "q\"uote", "\xf0\x9f\x98\x80"}) {
     log.record(sku);
@@ -317,6 +384,52 @@ TEST(ProgressLog, RefusesAReadOnlyFile) {
   std::filesystem::permissions(read_only, std::filesystem::perms::owner_read);
   EXPECT_THROW(ProgressLog(read_only.string(), LogData{}), LogFileError);
   EXPECT_EQ(TempDir::read(read_only), "x");
+}
+
+// A log that can be read but not written is read, and asked about; the run
+// stops when it comes to write it, for the reason an open for writing
+// gives.
+TEST(ProgressLog, ALogThatCanOnlyBeReadIsReadThenRefusedForWriting) {
+  TempDir dir;
+  const auto path = dir.write("kept.log", R"({"posted_skus": ["A"]})");
+  // Permissions do not bind root; an immutable file does. Made writable
+  // again on the way out, so that the folder can go.
+  struct Immutable {
+    int fd;
+    int flags = 0;
+    bool set = false;
+    explicit Immutable(const std::filesystem::path& file)
+        : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+      flags |= FS_IMMUTABLE_FL;
+      set = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~Immutable() {
+      flags &= ~FS_IMMUTABLE_FL;
+      if (set) ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+      ::close(fd);
+    }
+  };
+  std::optional<Immutable> immutable;
+  if (running_as_root()) {
+    immutable.emplace(path);
+    if (!immutable->set) GTEST_SKIP() << "this file system keeps no immutable files";
+  } else {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  }
+  const int refused = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const std::string reason = std::strerror(errno);
+  ASSERT_LT(refused, 0);
+  LogReading reading = read_log_file(path.string());
+  EXPECT_EQ(reading.found, LogFound::parsed);
+  try {
+    ProgressLog log(std::move(reading.file), std::move(reading.data));
+    ADD_FAILURE() << "a log that cannot be written was taken for writing";
+  } catch (const LogFileError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Could not write logfile " + path.string() + ": " + reason);
+  }
+  EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A"]})");
 }
 
 TEST(ProgressLog, WritesToADeviceThatCannotBeFlushedToDisk) {

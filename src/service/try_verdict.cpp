@@ -3,6 +3,7 @@
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
 #include "service/transfer_rules.h"
+#include "util/display_text.h"
 
 namespace orvelle::service {
 namespace {
@@ -24,19 +25,23 @@ std::string plain_http_hint(CURLcode code, const TryContext& context) {
   return " (if the server speaks plain HTTP, give it as --server http://" + std::string(host) + ")";
 }
 
+// The request's path as messages and traces quote it: a product id of a
+// megabyte is shortened there as SKUs and paths are.
+std::string shown_path(std::string_view path) { return util::shorten_for_display(path); }
+
 }  // namespace
 
 std::string http_status_text(long status) { return "HTTP " + std::to_string(status); }
 
 ServiceError cancelled_error(std::string_view method, std::string_view path) {
   return ServiceError(Failure::cancelled, 0,
-                      std::string(method) + " " + std::string(path) + " was cancelled");
+                      std::string(method) + " " + shown_path(path) + " was cancelled");
 }
 
 ServiceError upload_refused_error(long status, std::string_view path) {
-  return ServiceError(Failure::status, status,
-                      "the service answered " + http_status_text(status) + " to the upload to " +
-                          std::string(path));
+  return ServiceError(
+      Failure::status, status,
+      "the service answered " + http_status_text(status) + " to the upload to " + shown_path(path));
 }
 
 TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
@@ -51,7 +56,7 @@ TryVerdict judge_try(const TransferResult& result, std::size_t attempt,
 
   const std::size_t retries = settings.retry_waits.size();
   const std::string url(context.shown_url);
-  const std::string request = std::string(context.method) + " " + std::string(context.path);
+  const std::string request = std::string(context.method) + " " + shown_path(context.path);
   std::string reason;
   if (result.answered()) {
     if (!is_transient_status(result.status) || attempt == retries) return {};

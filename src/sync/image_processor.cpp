@@ -45,7 +45,7 @@ ImageProcessor::ImageProcessor(input::InputFile& input, std::optional<std::strin
                      std::string("Could not set up the service client: ") + error.what());
   }
   vlog("Setting server to " + util::mask_url_credentials(server->server_url()));
-  logfile = logfile_path ? *logfile_path : file.name() + ".log";
+  logfile = logfile_path ? *logfile_path : progress::default_log_path(file.name());
 }
 
 ImageProcessor::~ImageProcessor() { util::wipe(password); }

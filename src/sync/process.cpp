@@ -12,6 +12,7 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "sync/image_processor.h"
+#include "sync/resume_hint.h"
 #include "util/display_text.h"
 #include "util/file_identity.h"
 #include "util/wipe.h"
@@ -69,10 +70,7 @@ LogData choose_what_to_do(const std::string& path, LogData found,
 // Tells, on the way out of an interrupted run, what the log holds and how
 // to go on from there.
 void tell_how_to_resume(const ProgressLog& log) {
-  const std::size_t count = log.data().posted_count();
-  console::write_error_line(std::to_string(count) + (count == 1 ? " upload is" : " uploads are") +
-                            " recorded in " + util::escape_for_display(log.path()) +
-                            "; run again and answer \"r\" to resume.");
+  console::write_error_line(hint_after_interrupt(log));
 }
 
 // Files the run works with that the log must not be written over: the
@@ -109,16 +107,23 @@ void ImageProcessor::process() {
 
   std::optional<ProgressLog> log;
   LogData log_data;
+  // The log's file, held under its lock from the first read to the end of
+  // the run: across the question, the first writing and every sign-in after
+  // it, no other run can take the log and have its records written over.
+  progress::LogFile held;
   try {
     refuse_files_in_use(logfile, file.identity());
     // A dry run writes nothing, so a damaged log stays where it is.
     LogReading reading = progress::read_log_file(
-        logfile, choices.dry_run ? progress::DamagedLog::leave : progress::DamagedLog::move_aside);
+        logfile, choices.dry_run ? progress::LogUse::read : progress::LogUse::write,
+        console::interrupted);
+    held = std::move(reading.file);
     // A log to go on from: asked about in a run, read as "r" would in a dry
     // run (as "d" with --restart).
     const auto go_on_from = [&](LogData found) {
       if (!choices.dry_run) return choose_what_to_do(logfile, std::move(found), choices.log_answer);
-      return choices.log_answer == "d" ? LogData() : found;
+      if (choices.log_answer == "d") return LogData();
+      return found;
     };
     switch (reading.found) {
       case LogFound::absent:
@@ -143,9 +148,11 @@ void ImageProcessor::process() {
         log_data = go_on_from(std::move(reading.data));
         break;
     }
-    if (!choices.dry_run) log.emplace(logfile, std::move(log_data));
+    if (!choices.dry_run) log.emplace(std::move(held), std::move(log_data));
   } catch (const LogFileError& error) {
     console::end_run(console::exit_status::fault, error.what());
+  } catch (const progress::LogReadCancelled&) {
+    throw console::Aborted{};
   }
   if (choices.dry_run) {
     upload_pending_rows(log_data, nullptr);

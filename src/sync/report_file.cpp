@@ -1,9 +1,5 @@
 #include "sync/report_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +7,7 @@
 #include <string_view>
 
 #include "input/csv_writer.h"
+#include "util/display_text.h"
 #include "util/write_all.h"
 
 namespace orvelle::sync {
@@ -22,29 +19,14 @@ constexpr std::size_t WRITE_CHUNK = 1024 * 1024;
 
 }  // namespace
 
-ReportFile::ReportFile(std::string path) : path_(std::move(path)) {
-  struct stat info {};
-  // Renaming over a folder fails, and over a device or a pipe would put a
-  // file where the user meant a stream: both are refused now rather than
-  // after the uploads.
-  if (::stat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) fail("It is not a regular file");
-  // Beside the report, so that the rename stays on one file system. The
-  // name is new each time (O_EXCL), and the mode follows the umask as a
-  // file created at path would.
-  for (int attempt = 0; fd_ < 0; ++attempt) {
-    temporary_path_ =
-        path_ + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    fd_ = ::open(temporary_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
-      temporary_path_.clear();
-      fail(std::strerror(errno));
-    }
+ReportFile::ReportFile(std::string path, util::OutputFileRule rule)
+    : path_(std::move(path)), rule_(std::move(rule)) {
+  if (std::optional<std::string> reason = rule_.refusal(path_)) fail(*reason);
+  try {
+    file_.emplace(path_);
+  } catch (const util::StagedFileError& error) {
+    fail(error.what());
   }
-}
-
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temporary_path_.empty()) ::unlink(temporary_path_.c_str());
 }
 
 void ReportFile::fail(const std::string& reason) const {
@@ -52,33 +34,32 @@ void ReportFile::fail(const std::string& reason) const {
 }
 
 std::size_t ReportFile::write(const input::PendingRows& rows, const RowOutcomes& outcomes) {
-  if (fd_ < 0) fail("It was written already");
+  if (!file_) fail("It was written already");
+  const int fd = file_->fd();
   std::string text = input::csv_header_line(REPORT_FIELDS);
   std::size_t written = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Outcome outcome = outcomes.outcome(i);
     if (outcome == Outcome::uploaded || outcome == Outcome::would_upload) continue;
-    const std::string detail = outcomes.detail(i);
+    // The service's words may hold terminal controls, which `cat` would
+    // obey; the values of the row must read back as they are.
+    const std::string detail = util::escape_for_display(outcomes.detail(i));
     const std::array<std::string_view, 4> values = {rows.sku(i), rows.image(i),
                                                     outcome_name(outcome), detail};
     input::append_csv_record(text, values);
     ++written;
     if (text.size() >= WRITE_CHUNK) {
-      if (!util::write_all(fd_, text)) fail(std::strerror(errno));
+      if (!util::write_all(fd, text)) fail(std::strerror(errno));
       text.clear();
     }
   }
-  if (!util::write_all(fd_, text)) fail(std::strerror(errno));
-  // On the disk before the rename, so that a crash leaves the old report
-  // or the whole new one.
-  if (::fdatasync(fd_) != 0 && errno != EINVAL) fail(std::strerror(errno));
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    fail(std::strerror(errno));
+  if (!util::write_all(fd, text)) fail(std::strerror(errno));
+  try {
+    file_->put_in_place([this] { return rule_.refusal(path_); });
+  } catch (const util::StagedFileError& error) {
+    fail(error.what());
   }
-  fd_ = -1;
-  if (::rename(temporary_path_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
-  temporary_path_.clear();
+  file_.reset();
   return written;
 }
 

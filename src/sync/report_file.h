@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "input/pending_rows.h"
 #include "sync/row_outcomes.h"
+#include "util/output_file_rule.h"
+#include "util/staged_file.h"
 
 // The report of a run: a CSV file with the header sku,image,outcome,detail
 // and one line for every pending row that was not uploaded, in file order.
@@ -21,29 +24,29 @@ class ReportError : public std::runtime_error {
 
 class ReportFile {
  public:
-  // Creates the temporary file beside path that write() fills, so that a
-  // report that cannot be written is found before the run begins. Throws
-  // ReportError, also when something other than a file is at path.
-  explicit ReportFile(std::string path);
-  // Removes the temporary file, unless write() has put it in place.
-  ~ReportFile();
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
+  // Makes the file that write() fills beside path (a util::StagedFile), so
+  // that a report that cannot be written is found before the run begins.
+  // rule says where a report may go; the command line was held to it before
+  // the run, and write() holds the path to it again. Throws ReportError,
+  // also when rule refuses path.
+  ReportFile(std::string path, util::OutputFileRule rule);
 
   const std::string& path() const { return path_; }
 
   // Writes the header and the rows that were not uploaded (nor would be, in
-  // a dry run), flushes them to disk and renames the file into place, so
-  // that the path never holds half a report. Returns the number of rows
-  // written. Throws ReportError.
+  // a dry run), flushes them to disk and puts the file in place, so that the
+  // path never holds half a report. The detail column shows control
+  // characters escaped, as messages show them, so that the report can be
+  // shown on a terminal; the SKU and image columns keep their exact values.
+  // Returns the number of rows written. Throws ReportError.
   std::size_t write(const input::PendingRows& rows, const RowOutcomes& outcomes);
 
  private:
   [[noreturn]] void fail(const std::string& reason) const;
 
   std::string path_;
-  std::string temporary_path_;
-  int fd_ = -1;
+  util::OutputFileRule rule_;
+  std::optional<util::StagedFile> file_;
 };
 
 }  // namespace orvelle::sync

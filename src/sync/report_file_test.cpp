@@ -6,7 +6,12 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "input/csv_dialect.h"
+#include "input/csv_reader.h"
+#include "input/input_file.h"
 #include "support/temp_dir.h"
 
 namespace orvelle::sync {
@@ -35,14 +40,13 @@ TEST(ReportFile, ReplacesTheOldReportOnlyWhenWrittenWhole) {
   {
     // A run that ends before writing it leaves the old report and nothing
     // else.
-    ReportFile unwritten(path);
-    EXPECT_EQ(files_in(dir.path()).size(), 2u);
+    ReportFile unwritten(path, {});
   }
   EXPECT_EQ(test_support::TempDir::read(path), "the old report\n");
   EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"report.csv"});
 
   const mode_t old_mask = ::umask(022);
-  ReportFile report(path);
+  ReportFile report(path, {});
   ::umask(old_mask);
   EXPECT_EQ(report.write(rows, outcomes), 2u);
   const std::string text = test_support::TempDir::read(path);
@@ -54,6 +58,42 @@ TEST(ReportFile, ReplacesTheOldReportOnlyWhenWrittenWhole) {
   EXPECT_EQ(std::filesystem::status(path).permissions(),
             std::filesystem::perms(0644) & std::filesystem::perms::mask);
   EXPECT_THROW(report.write(rows, outcomes), ReportError);
+}
+
+// A report of megabytes is written in chunks; read back as a run reads its
+// input, it must hold every row not uploaded once, in order, and nothing
+// else.
+TEST(ReportFile, AReportOfMegabytesReadsBackRowForRow) {
+  test_support::TempDir dir;
+  const std::string path = (dir / "report.csv").string();
+  input::PendingRows rows;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string sku = "SKU-" + std::string(40 - number.size(), '0') + number;
+    const std::string image = "images/" + std::string(30, 'x') + number + ".jpg";
+    rows.add(sku, image);
+    if (i % 3 != 0) expected.emplace_back(sku, image);
+  }
+  RowOutcomes outcomes(rows.size());
+  for (std::size_t i = 0; i < rows.size(); i += 3) outcomes.finish(i, Outcome::uploaded);
+  outcomes.stopped("the run was interrupted, " + std::string(40, '.'));
+  ReportFile report(path, {});
+  EXPECT_EQ(report.write(rows, outcomes), expected.size());
+  ASSERT_GT(std::filesystem::file_size(path), std::uintmax_t{2} << 20);
+
+  input::InputFile written(path);
+  const std::optional<input::Dialect> dialect =
+      input::detect_dialect(input::read_first_line(written));
+  ASSERT_TRUE(dialect);
+  written.rewind();
+  input::CsvReader reader(written, *dialect);
+  ASSERT_TRUE(reader.read_header());
+  std::vector<std::pair<std::string, std::string>> read;
+  input::Row row;
+  while (reader.next_row(row)) read.emplace_back(row.sku.value_or(""), row.image.value_or(""));
+  EXPECT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected) << "the rows differ";
 }
 
 TEST(RowOutcomes, CountsEachRowOnceUnderItsLatestOutcome) {

@@ -7,6 +7,7 @@
 #include "service/api_paths.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
+#include "sync/resume_hint.h"
 #include "sync/row_outcomes.h"
 #include "util/display_text.h"
 
@@ -200,9 +201,7 @@ void RowSteps::stop_with(const std::string& reason) const {
   // Ends the run when the service is gone: what was recorded stays
   // recorded, and the user is told how to go on from there.
   if (log_ == nullptr) console::end_run(exit_status::service, reason + ".");
-  console::end_run(exit_status::service, reason + ". Every upload so far is recorded in " +
-                                             log_->path() +
-                                             "; run again and answer \"r\" to resume.");
+  console::end_run(exit_status::service, reason + ". " + hint_after_stop(*log_));
 }
 
 void RowSteps::flush_log_if_due() {

@@ -4,12 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "util/output_file_rule.h"
+
 // What the command line asks of a run beyond the synchroniser's eight values.
 namespace orvelle::sync {
 
 struct RunChoices {
   // Where the report of the rows not uploaded goes; none: no report.
   std::optional<std::string> report;
+  // Where the run may write files of its own besides the log: the report.
+  util::OutputFileRule written_files;
   // Looks every pending row up, but uploads nothing and writes no log.
   bool dry_run = false;
   // The answer to the progress-log question ("r" or "d"), given ahead so

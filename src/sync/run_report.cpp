@@ -1,6 +1,4 @@
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "console/exit_status.h"
 #include "console/output.h"
@@ -11,21 +9,9 @@
 #include "sync/report_file.h"
 #include "sync/row_outcomes.h"
 #include "util/display_text.h"
-#include "util/file_identity.h"
 
 namespace orvelle::sync {
 namespace {
-
-// Whether two paths name one file, also when neither exists yet.
-bool same_file(const std::string& a, const std::string& b) {
-  const auto identity = util::identity_of_path(a);
-  if (identity && identity == util::identity_of_path(b)) return true;
-  const auto resolved = [](const std::string& path) {
-    std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
-  };
-  return resolved(a) == resolved(b);
-}
 
 std::string rows_text(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " row" : " rows");
@@ -35,14 +21,8 @@ std::string rows_text(std::size_t count) {
 
 void ImageProcessor::open_report() {
   if (!choices.report) return;
-  // The report renamed into place would take the log's name, and the next
-  // run would find a log it cannot read.
-  if (same_file(*choices.report, logfile)) {
-    console::end_run(console::exit_status::fault,
-                     "Could not write the report " + *choices.report + ": It is the logfile");
-  }
   try {
-    report = std::make_unique<ReportFile>(*choices.report);
+    report = std::make_unique<ReportFile>(*choices.report, choices.written_files);
   } catch (const ReportError& error) {
     console::end_run(console::exit_status::fault, error.what());
   }

@@ -40,12 +40,18 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 
 std::string row_text(const Row& row) { return std::to_string(row.number); }
 
-enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile };
+enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile, is_report };
+
+// The files of the run that an image must not be.
+struct RunFiles {
+  std::optional<FileIdentity> logfile;
+  std::optional<FileIdentity> report;
+};
 
 // One stat per row, following links: it tells whether something is there,
 // what it is and how large. A path that cannot be examined counts as one
 // where nothing exists.
-ImageState examine_image(const std::string& path, const std::optional<FileIdentity>& logfile) {
+ImageState examine_image(const std::string& path, const RunFiles& run_files) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return ImageState::missing;
   switch (image_fit(info)) {
@@ -58,8 +64,10 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
     case ImageFit::empty:
       return ImageState::empty;
   }
-  // The run would write its log over the image, then upload the log.
-  if (util::identity_of(info) == logfile) return ImageState::is_logfile;
+  // The run would write its log over the image, then upload the log; or
+  // write its report there, which the next run would upload.
+  if (util::identity_of(info) == run_files.logfile) return ImageState::is_logfile;
+  if (util::identity_of(info) == run_files.report) return ImageState::is_report;
   return ImageState::found;
 }
 
@@ -80,6 +88,8 @@ std::string image_fault(const Row& row, const std::string& path, ImageState stat
       return "Image file is empty: '" + shown + "'";
     case ImageState::is_logfile:
       return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
+    case ImageState::is_report:
+      return "Invalid row " + row_text(row) + ". Image path is the report: '" + shown + "'";
   }
   return {};
 }
@@ -128,7 +138,8 @@ void ImageProcessor::validate() {
   SkuSet seen;
   std::size_t mandatory_errors = 0;
   RowFaults faults(choices.dry_run);
-  const std::optional<FileIdentity> logfile_identity = util::identity_of_path(logfile);
+  RunFiles run_files{util::identity_of_path(logfile), std::nullopt};
+  if (choices.report) run_files.report = util::identity_of_path(*choices.report);
 
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
@@ -194,7 +205,7 @@ void ImageProcessor::validate() {
       ImageState image = ImageState::found;
       if (has_image) {
         image_path.assign(prefix).append(*row.image);
-        image = examine_image(image_path, logfile_identity);
+        image = examine_image(image_path, run_files);
       }
 
       if (!seen.insert(sku_key)) {

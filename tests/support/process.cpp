@@ -53,15 +53,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   // Small inputs fit the pipe; a child that stops reading early must not
   // block the test.
   signal(SIGPIPE, SIG_IGN);
-  const char* data = stdin_text.data();
-  std::size_t left = stdin_text.size();
-  while (left > 0) {
-    const ssize_t n = write(in[1], data, left);
-    if (n <= 0) break;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
   in_fd_ = in[1];
+  send_input(stdin_text);
   if (!keep_input_open) close_input();
   out_fd_ = out[0];
   err_fd_ = err[0];
@@ -72,6 +65,14 @@ ChildProcess::~ChildProcess() {
   if (in_fd_ >= 0) close(in_fd_);
   if (out_fd_ >= 0) close(out_fd_);
   if (err_fd_ >= 0) close(err_fd_);
+}
+
+void ChildProcess::send_input(std::string_view text) {
+  while (in_fd_ >= 0 && !text.empty()) {
+    const ssize_t n = write(in_fd_, text.data(), text.size());
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void ChildProcess::close_input() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelle::test_support {
@@ -39,6 +40,8 @@ class ChildProcess {
   void send_signal(int signal_number);
   // The child's process id, while it has not been waited for.
   pid_t pid() const { return pid_; }
+  // Writes more to standard input, when it was kept open.
+  void send_input(std::string_view text);
   // Ends standard input, when it was kept open.
   void close_input();
   // Stops reading standard output, as a reader that leaves a pipe does

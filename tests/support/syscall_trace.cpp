@@ -22,7 +22,7 @@ std::vector<std::string> SyscallTrace::command(const std::vector<std::string>& a
   // --seccomp-bpf stops the command only at the calls traced, so it runs at
   // nearly its own pace.
   std::vector<std::string> traced{
-      STRACE, "-f",   "-qq", "--seccomp-bpf",           "-e", "trace=pwrite64,fdatasync",
+      STRACE, "-f",   "-qq", "--seccomp-bpf",           "-e", "trace=" + calls_,
       "-s",   "4096", "-E",  "ASAN_OPTIONS=" + options, "-o", file_.string()};
   traced.insert(traced.end(), argv.begin(), argv.end());
   return traced;
@@ -33,6 +33,13 @@ int SyscallTrace::first_pid() const {
   int pid = -1;
   in >> pid;
   return in ? pid : -1;
+}
+
+std::vector<std::string> SyscallTrace::lines() const {
+  std::vector<std::string> noted;
+  std::ifstream in(file_);
+  for (std::string line; std::getline(in, line);) noted.push_back(line);
+  return noted;
 }
 
 std::vector<SyscallTrace::Event> SyscallTrace::events() const {
