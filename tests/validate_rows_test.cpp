@@ -132,6 +132,37 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
   for (const RowCase& c : cases) expect_stops(*this, c);
 }
 
+// A quoted value still open at the end of the input would take in every
+// row after it, which no run would then check, look up or report: it stops
+// every run.
+TEST_F(ValidationRun, StopsAtAQuoteThatIsNeverClosed) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"in the SKU column", "sku,image\na,a.jpg\n\"b,a.jpg\nc,a.jpg\nd,a.jpg\n",
+       "Invalid row 2. A quote opened in column 1 (sku) is never closed.\n"},
+      {"in a column the command ignores", "sku,note,image\na,x,a.jpg\nb,\"y,a.jpg\nc,z,a.jpg\n",
+       "Invalid row 2. A quote opened in column 2 (note) is never closed.\n"},
+      {"in the header", "sku,\"image\na,a.jpg\n",
+       "Invalid CSV header. A quote opened in column 2 is never closed.\n"},
+      {"in the last row, with a final line break", "sku,image\na,a.jpg\nb,\"a.jpg\n",
+       "Invalid row 2. A quote opened in column 2 (image) is never closed.\n"},
+      {"in the last row, without one", "sku,image\na,a.jpg\nb,\"a.jpg",
+       "Invalid row 2. A quote opened in column 2 (image) is never closed.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--dry-run"}}) {
+      SCOPED_TRACE(std::string(c.name) + (options.empty() ? "" : ", " + options[0]));
+      const Outcome outcome = run("in.csv", c.content, options);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
+}
+
 TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
   // A deep prefix makes each row's stat slow enough that the pass is still
   // running when the signal arrives.

@@ -173,6 +173,7 @@ TEST_F(ValidationRun, PassesValidInputs) {
        {},
        3},
       {"a repeated name and a row as long as the header", "sku,image,sku\na,a.jpg,b\n", {}, 1},
+      {"a quoted value with line breaks, closed", "sku,image\n\"a\nb\",a.jpg\nc,a.jpg\n", {}, 2},
       {"doubled quotes in a file whose header has none",
        "sku,image\n\"a\"\"b\",a.jpg\na\"b\",a.jpg\n\"\"\"a\"\"\",a.jpg\n",
        {},
