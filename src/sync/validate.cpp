@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/interrupt.h"
 #include "console/run_end.h"
@@ -14,7 +15,7 @@
 #include "input/sku_set.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
-#include "util/display_text.h"
+#include "sync/row_faults.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -38,10 +39,6 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
   console::end_run(exit_status::fault, message);
 }
 
-std::string row_text(const Row& row) { return std::to_string(row.number); }
-
-enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile };
-
 // One stat per row, following links: it tells whether something is there,
 // what it is and how large. A path that cannot be examined counts as one
 // where nothing exists.
@@ -63,62 +60,30 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   return ImageState::found;
 }
 
-// The message for an image that cannot be uploaded; empty when found.
-std::string image_fault(const Row& row, const std::string& path, ImageState state) {
-  if (state == ImageState::found) return {};
-  const std::string shown = util::display_value(path);
-  switch (state) {
-    case ImageState::found:
-      return {};
-    case ImageState::missing:
-      return "Image file does not exist: '" + shown + "'";
-    case ImageState::not_a_file:
-      return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'";
-    case ImageState::too_large:
-      return "Image is too large, max size is 10mb: '" + shown + "'";
-    case ImageState::empty:
-      return "Image file is empty: '" + shown + "'";
-    case ImageState::is_logfile:
-      return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
-  }
-  return {};
-}
-
-// The faults of rows. A run stops at the first one that stops it, having
-// reported the empty values before it; a dry run lists every fault of the
-// first LISTED_FAULTY_ROWS faulty rows and counts the faulty rows after.
-class RowFaults {
+// Lists faulty rows as a dry run shows them: every message of the first
+// LISTED_FAULTY_ROWS faulty rows, then how many more rows are faulty.
+class FaultyRowListing {
  public:
-  explicit RowFaults(bool list_all) : list_all_(list_all) {}
-
-  // A fault that ends a run at once.
-  void stopping(const Row& row, const std::string& message) {
-    if (!list_all_) stop(message);
-    listed(row, message);
-  }
-  // A fault that a run reports and goes on past.
-  void listed(const Row& row, const std::string& message) {
-    if (row.number != last_row_) {
-      last_row_ = row.number;
-      ++rows_;
+  // Counts a faulty row, and lists its messages while it is one of the
+  // first: only those are worth the making.
+  void list(std::size_t row_number, std::optional<std::string_view> sku,
+            std::string_view image_path, const RowFaults& faults) {
+    if (++rows_ > LISTED_FAULTY_ROWS) return;
+    for (const FaultMessage& message : fault_messages(row_number, sku, image_path, faults)) {
+      console::print_error(message.text);
     }
-    if (!list_all_ || rows_ <= LISTED_FAULTY_ROWS) console::print_error(message);
   }
-  // Ends the run when a dry run found faults.
+  std::size_t rows() const { return rows_; }
+  // Tells how many faulty rows were not listed, if any.
   void finish() const {
-    if (!list_all_ || rows_ == 0) return;
-    if (rows_ > LISTED_FAULTY_ROWS) {
-      console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
-                           " more rows are faulty; the first " +
-                           std::to_string(LISTED_FAULTY_ROWS) + " are listed above.");
-    }
-    stop("Please correct the mistake(s) then re-upload.");
+    if (rows_ <= LISTED_FAULTY_ROWS) return;
+    console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
+                         " more rows are faulty; the first " + std::to_string(LISTED_FAULTY_ROWS) +
+                         " are listed above.");
   }
 
  private:
-  bool list_all_;
   std::size_t rows_ = 0;
-  std::size_t last_row_ = 0;
 };
 
 }  // namespace
@@ -127,7 +92,7 @@ void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
   std::size_t mandatory_errors = 0;
-  RowFaults faults(choices.dry_run);
+  FaultyRowListing listing;
   const std::optional<FileIdentity> logfile_identity = util::identity_of_path(logfile);
 
   const std::string& name = file.name();
@@ -176,46 +141,44 @@ void ImageProcessor::validate() {
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
 
+      RowFaults faults;
       // A repeated name takes one entry of the mapping but one value of
       // the record: a spreadsheet's trailing empty names make no row
       // misfit.
       if (row.values > field_count) {
-        // The values are not where the header says: nothing more to check.
-        faults.stopping(row, "Invalid row " + row_text(row) +
-                                 ". Make sure the values correspond to the header");
+        faults.misfit = true;
+      } else {
+        // The image is examined before the SKU is looked up, though
+        // reported after it: the stat call hides the SKU table's memory
+        // access, which is the costliest step of a row otherwise.
+        const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
+        seen.prefetch(sku_key);
+        if (!row.image.value_or("").empty()) {
+          image_path.assign(prefix).append(*row.image);
+          faults.image = examine_image(image_path, logfile_identity);
+        }
+        faults.duplicate_sku = !seen.insert(sku_key);
+        faults.empty_sku = row.sku.value_or("").empty();
+        faults.empty_image = row.image.value_or("").empty();
+      }
+      if (!faults.any()) continue;
+
+      if (choices.dry_run) {
+        listing.list(row.number, row.sku, image_path, faults);
         continue;
       }
-      // The image is examined before the SKU is looked up, though reported
-      // after it: the stat call hides the SKU table's memory access, which
-      // is the costliest step of a row otherwise.
-      const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
-      seen.prefetch(sku_key);
-      const bool has_image = !row.image.value_or("").empty();
-      ImageState image = ImageState::found;
-      if (has_image) {
-        image_path.assign(prefix).append(*row.image);
-        image = examine_image(image_path, logfile_identity);
-      }
-
-      if (!seen.insert(sku_key)) {
-        faults.stopping(row, "Invalid row " + row_text(row) + ". SKU " +
-                                 util::display_value(row.sku.value_or("")) + " is a duplicate.");
-      }
-      const std::optional<std::string_view> values[] = {row.sku, row.image};
-      for (std::size_t k = 0; k < MANDATORY_FIELDS.size(); ++k) {
-        if (values[k].value_or("").empty()) {
-          ++mandatory_errors;
-          faults.listed(row, "Line " + row_text(row) + " contains empty value in " +
-                                 std::string(MANDATORY_FIELDS[k]));
-        }
-      }
-      if (has_image && image != ImageState::found) {
-        faults.stopping(row, image_fault(row, image_path, image));
+      for (const FaultMessage& message : fault_messages(row.number, row.sku, image_path, faults)) {
+        if (message.stops) stop(message.text);
+        // Only an empty value goes on; the run stops for them after the pass.
+        console::print_error(message.text);
+        ++mandatory_errors;
       }
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
-    faults.finish();
-    if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
+    listing.finish();
+    if (listing.rows() != 0 || mandatory_errors != 0) {
+      stop("Please correct the mistake(s) then re-upload.");
+    }
     file.rewind();
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
