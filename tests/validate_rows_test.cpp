@@ -134,7 +134,7 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
 
 // A quoted value still open at the end of the input would take in every
 // row after it, which no run would then check, look up or report: it stops
-// every run.
+// every run, also one that keeps going.
 TEST_F(ValidationRun, StopsAtAQuoteThatIsNeverClosed) {
   const struct {
     const char* name;
@@ -153,7 +153,8 @@ TEST_F(ValidationRun, StopsAtAQuoteThatIsNeverClosed) {
        "Invalid row 2. A quote opened in column 2 (image) is never closed.\n"},
   };
   for (const auto& c : cases) {
-    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--dry-run"}}) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--keep-going"}}) {
       SCOPED_TRACE(std::string(c.name) + (options.empty() ? "" : ", " + options[0]));
       const Outcome outcome = run("in.csv", c.content, options);
       EXPECT_EQ(outcome.status, 1);

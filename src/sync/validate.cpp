@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/interrupt.h"
@@ -15,6 +16,7 @@
 #include "input/sku_set.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
+#include "sync/left_out_rows.h"
 #include "sync/row_faults.h"
 #include "util/file_identity.h"
 
@@ -86,11 +88,43 @@ class FaultyRowListing {
   std::size_t rows_ = 0;
 };
 
+// A second pass for a run that keeps going, once the first has found faults:
+// lists the faulty rows in file order, as a dry run lists them, and marks
+// the first row of every SKU that a later row repeats, which only that later
+// row showed to be faulty: which of the rows' images is meant cannot be
+// known.
+void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& repeated,
+                        const std::string& prefix) {
+  FaultyRowListing listing;
+  left_out.rewind();
+  reader.restart_after_header();
+  Row row;
+  std::string image_path;
+  while (reader.next_row(row)) {
+    if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
+    RowFaults faults = left_out.faults_of(row.number);
+    if (!faults.misfit && !faults.duplicate_sku && repeated.size() != 0 &&
+        repeated.contains(SkuSet::key_of(row.sku))) {
+      faults.duplicate_sku = true;
+      left_out.mark(row.number, faults);
+    }
+    if (!faults.any()) continue;
+    image_path.assign(prefix).append(row.image.value_or(""));
+    listing.list(row.number, row.sku, image_path, faults);
+  }
+  listing.finish();
+  left_out.settle();
+}
+
 }  // namespace
 
 void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
+  // A run that keeps going leaves out every row of a repeated SKU: these
+  // are the SKUs, which rows after the first showed repeated.
+  std::optional<SkuSet> repeated;
+  if (choices.keep_going) repeated.emplace();
   std::size_t mandatory_errors = 0;
   FaultyRowListing listing;
   const std::optional<FileIdentity> logfile_identity = util::identity_of_path(logfile);
@@ -157,12 +191,24 @@ void ImageProcessor::validate() {
           image_path.assign(prefix).append(*row.image);
           faults.image = examine_image(image_path, logfile_identity);
         }
-        faults.duplicate_sku = !seen.insert(sku_key);
+        if (!seen.insert(sku_key)) {
+          faults.duplicate_sku = true;
+          if (repeated) repeated->insert(sku_key);
+        }
         faults.empty_sku = row.sku.value_or("").empty();
         faults.empty_image = row.image.value_or("").empty();
       }
       if (!faults.any()) continue;
 
+      if (choices.keep_going) {
+        // Leaving the row out would not keep the log from being written
+        // over its image.
+        if (faults.image == ImageState::is_logfile) {
+          stop(fault_messages(row.number, row.sku, image_path, faults).back().text);
+        }
+        left_out.add(row.number, faults);
+        continue;
+      }
       if (choices.dry_run) {
         listing.list(row.number, row.sku, image_path, faults);
         continue;
@@ -175,9 +221,13 @@ void ImageProcessor::validate() {
       }
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
-    listing.finish();
-    if (listing.rows() != 0 || mandatory_errors != 0) {
-      stop("Please correct the mistake(s) then re-upload.");
+    if (choices.keep_going) {
+      if (!left_out.empty()) list_left_out_rows(*reader, left_out, *repeated, prefix);
+    } else {
+      listing.finish();
+      if (listing.rows() != 0 || mandatory_errors != 0) {
+        stop("Please correct the mistake(s) then re-upload.");
+      }
     }
     file.rewind();
   } catch (const input::ReadCancelled&) {
