@@ -18,7 +18,12 @@ struct RowCase {
   std::string out;
 };
 
-void expect_stops(ValidationRun& fixture, const RowCase& c);
+// What a stop for faulty rows adds on standard error; a fault of the file
+// itself stops --dry-run and --keep-going as well, and says nothing of them.
+const std::string ROWS_HINT =
+    "--dry-run lists every faulty row; --keep-going leaves them out and uploads the others.\n";
+
+void expect_stops(ValidationRun& fixture, const RowCase& c, const std::string& err);
 
 TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
   const std::string correct = "Please correct the mistake(s) then re-upload.\n";
@@ -107,7 +112,7 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        {"--logfile", "./a.jpg"},
        "Invalid row 2. Image path is the logfile: 'a.jpg'\n"},
   };
-  for (const RowCase& c : cases) expect_stops(*this, c);
+  for (const RowCase& c : cases) expect_stops(*this, c, ROWS_HINT);
 }
 
 TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
@@ -129,7 +134,7 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
        {},
        "Invalid row 1. It contains a value longer than 1048576 bytes.\n"},
   };
-  for (const RowCase& c : cases) expect_stops(*this, c);
+  for (const RowCase& c : cases) expect_stops(*this, c, "");
 }
 
 // A quoted value still open at the end of the input would take in every
@@ -184,11 +189,12 @@ TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
   EXPECT_EQ(result.out.find("done validating"), std::string::npos);
 }
 
-void expect_stops(ValidationRun& fixture, const RowCase& c) {
+void expect_stops(ValidationRun& fixture, const RowCase& c, const std::string& err) {
   SCOPED_TRACE(c.name);
   const Outcome outcome = fixture.run("in.csv", c.content, c.options);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.err, err);
 }
 
 }  // namespace

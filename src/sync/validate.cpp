@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/interrupt.h"
+#include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_dialect.h"
@@ -60,6 +61,16 @@ ImageState examine_image(const std::string& path, const std::optional<FileIdenti
   // The run would write its log over the image, then upload the log.
   if (util::identity_of(info) == logfile) return ImageState::is_logfile;
   return ImageState::found;
+}
+
+// A stop for faulty rows, which --dry-run would list whole and --keep-going
+// would get past; a fault of the file itself stops either of them too, so
+// it says nothing of them.
+[[noreturn]] void stop_for_rows(const std::string& message) {
+  console::print_error(message);
+  console::write_error_line(
+      "--dry-run lists every faulty row; --keep-going leaves them out and uploads the others.");
+  throw console::RunEnd{exit_status::fault};
 }
 
 // Lists faulty rows as a dry run shows them: every message of the first
@@ -214,7 +225,7 @@ void ImageProcessor::validate() {
         continue;
       }
       for (const FaultMessage& message : fault_messages(row.number, row.sku, image_path, faults)) {
-        if (message.stops) stop(message.text);
+        if (message.stops) stop_for_rows(message.text);
         // Only an empty value goes on; the run stops for them after the pass.
         console::print_error(message.text);
         ++mandatory_errors;
@@ -226,7 +237,7 @@ void ImageProcessor::validate() {
     } else {
       listing.finish();
       if (listing.rows() != 0 || mandatory_errors != 0) {
-        stop("Please correct the mistake(s) then re-upload.");
+        stop_for_rows("Please correct the mistake(s) then re-upload.");
       }
     }
     file.rewind();
