@@ -15,6 +15,7 @@
 #include "input/csv_reader.h"
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
+#include "sync/file_fault_explanations.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "sync/left_out_rows.h"
@@ -143,6 +144,7 @@ void ImageProcessor::validate() {
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
 
+  std::optional<std::string> first_line;
   try {
     vlog("checking first line of CSV file");
     // Found before reading: a pipe whose writer stalls would hold the run
@@ -151,15 +153,18 @@ void ImageProcessor::validate() {
     // Spreadsheet programs start their exports with a byte-order mark; it
     // is not part of the first name.
     file.rewind_past_byte_order_mark();
-    const std::string first_line = input::read_first_line(file);
-    const std::optional<Dialect> dialect = input::detect_dialect(first_line);
+    first_line = input::read_first_line(file);
+    const std::optional<Dialect> dialect = input::detect_dialect(*first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
     file.rewind_past_byte_order_mark();
     vlog("converting header of CSV file");
     reader =
         std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
   } catch (...) {
-    stop("Oops, could not read " + name + " as a valid *.csv file. Please check the file.");
+    console::print_error("Oops, could not read " + name +
+                         " as a valid *.csv file. Please check the file.");
+    if (choices.dry_run) explain_unreadable_start(file, first_line);
+    throw console::RunEnd{exit_status::fault};
   }
 
   // Faults of the input found from here on (a record that is not UTF-8 or
@@ -174,7 +179,10 @@ void ImageProcessor::validate() {
         header_complete = false;
       }
     }
-    if (!header_complete) throw console::RunEnd{exit_status::fault};
+    if (!header_complete) {
+      if (choices.dry_run) explain_missing_columns(reader->field_names());
+      throw console::RunEnd{exit_status::fault};
+    }
 
     vlog("testing all rows to match header and ensure SKU is unique");
     const std::size_t field_count = reader->field_names().size();
@@ -243,6 +251,10 @@ void ImageProcessor::validate() {
     file.rewind();
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
+  } catch (const input::CsvError& error) {
+    console::print_error(error.what());
+    if (choices.dry_run && error.kind() == input::CsvError::Kind::not_utf8) explain_not_utf8(file);
+    throw console::RunEnd{exit_status::fault};
   } catch (const std::exception& error) {
     stop(error.what());
   }
