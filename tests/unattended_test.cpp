@@ -71,18 +71,32 @@ TEST(Unattended, AQuestionNobodyCanAnswerNamesWhatWouldHave) {
   EXPECT_EQ(run.log_text(), log);
   EXPECT_EQ(run.lookup_count(), 0u);
 
-  const std::vector<std::string> at_a_terminal[] = {
-      run.command(),
-      {orvelle_binary(), "products.csv", "--server", run.service().url()},
-      {orvelle_binary(), "products.csv", "--server", run.service().url(), "--user", "me"},
+  const struct {
+    std::vector<std::string> argv;
+    std::string question;
+  } at_a_terminal[] = {
+      {run.command(), "What would you like to do?: "},
+      {{orvelle_binary(), "products.csv", "--server", run.service().url()},
+       "Email on the system: "},
+      {{orvelle_binary(), "products.csv", "--server", run.service().url(), "--user", "me"},
+       "Your password: "},
   };
-  for (const auto& argv : at_a_terminal) {
-    SCOPED_TRACE(argv.size());
-    PtyProcess child(argv, {.cwd = run.dir().path(), .stderr_only = true});
-    const auto ended = child.wait();
-    EXPECT_EQ(ended.status, 1);
-    EXPECT_THAT(ended.screen, EndsWith(": Aborted!\r\n"));
-    EXPECT_EQ(ended.screen.find("No answer came"), std::string::npos) << ended.screen;
+  for (const auto& c : at_a_terminal) {
+    // Standard input at its end and only standard error on the terminal;
+    // or everything on the terminal, where the user types Ctrl-D.
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(c.question + (typed ? "Ctrl-D typed" : "no input"));
+      PtyProcess child(c.argv, {.cwd = run.dir().path(), .stderr_only = !typed});
+      if (typed) {
+        ASSERT_TRUE(child.wait_for(c.question));
+        child.send("\x04");
+      }
+      const auto ended = child.wait();
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_THAT(ended.screen, HasSubstr(c.question));
+      EXPECT_THAT(ended.screen, EndsWith("Aborted!\r\n"));
+      EXPECT_EQ(ended.screen.find("No answer came"), std::string::npos) << ended.screen;
+    }
   }
   EXPECT_EQ(run.log_text(), log);
 }
