@@ -147,6 +147,23 @@ TEST(KeepGoing, LeavesOutEachFaultyRowReportsItAndUploadsTheOthers) {
   EXPECT_EQ(run.service().image("102")->bytes, "image c.jpg");
 }
 
+// A run stopped part way reports the rows it left out as well, each in its
+// place among the rows it never reached.
+TEST(KeepGoing, AnInterruptedRunReportsTheRowsItLeftOut) {
+  SandboxRun run;
+  set_up_catalogue(run);
+  const auto result =
+      run.run_interrupted_at_lookup("J-10", {"--keep-going", "--report", "report.csv"});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(run.log_text(), R"({"posted_skus": ["A-1", "E-5"]})");
+  const std::string not_found_k11 =
+      "\"K-11\",\"k.jpg\",\"not_found\",\"the service has no product with this SKU\"\n";
+  EXPECT_EQ(TempDir::read(run.dir() / "report.csv"),
+            REPORTED.substr(0, REPORTED.size() - not_found_k11.size()) +
+                "\"J-10\",\"j.jpg\",\"not_reached\",\"the run was interrupted\"\n"
+                "\"K-11\",\"k.jpg\",\"not_reached\",\"the run was interrupted\"\n");
+}
+
 TEST(KeepGoing, ADryRunListsTheSameAndLooksUpTheRest) {
   for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"--jobs", "4"}}) {
     SCOPED_TRACE(jobs.empty() ? "row after row" : "rows side by side");
@@ -201,13 +218,16 @@ TEST(KeepGoing, StillStopsWhereLeavingRowsOutWouldNotHelp) {
     std::vector<std::string> options;
     std::string out;
   } cases[] = {
-      {"an image that is the log", "sku,image\nA-1,0.jpg\nB-2,log.json\n",
+      {"an image that is the log",
+       "sku,image\nA-1,0.jpg\nB-2,log.json\n",
        {"--logfile", "log.json"},
        "Invalid row 2. Image path is the logfile: 'log.json'\n"},
-      {"a header without the image column", "sku,picture\nA-1,0.jpg\n",
+      {"a header without the image column",
+       "sku,picture\nA-1,0.jpg\n",
        {},
        "Mandatory field is missing in the CSV header: image\n"},
-      {"a row that is not UTF-8", "sku,image\nA-1,0.jpg\nB\xFF,0.jpg\n",
+      {"a row that is not UTF-8",
+       "sku,image\nA-1,0.jpg\nB\xFF,0.jpg\n",
        {},
        "Oops, could not read products.csv as a valid *.csv file. Please check the file.\n"},
   };
