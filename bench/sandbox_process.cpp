@@ -25,7 +25,7 @@ constexpr std::chrono::seconds START_TIMEOUT{60};
 }  // namespace
 
 SandboxProcess::SandboxProcess(const std::filesystem::path& products_json, const std::string& token,
-                               const std::vector<std::string>& options) {
+                               const std::vector<std::string>& options, const std::string& binary) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -36,8 +36,14 @@ SandboxProcess::SandboxProcess(const std::filesystem::path& products_json, const
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  std::vector<std::string> argv{SANDBOX_BINARY,         "--port",  "0",  "--quiet", "--products",
-                                products_json.string(), "--token", token};
+  std::vector<std::string> argv{binary.empty() ? SANDBOX_BINARY : binary,
+                                "--port",
+                                "0",
+                                "--quiet",
+                                "--products",
+                                products_json.string(),
+                                "--token",
+                                token};
   argv.insert(argv.end(), options.begin(), options.end());
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -48,8 +54,7 @@ SandboxProcess::SandboxProcess(const std::filesystem::path& products_json, const
   if (code != 0) {
     pid_ = -1;
     ::close(output_);
-    throw std::runtime_error(std::string("cannot start ") + SANDBOX_BINARY + ": " +
-                             std::strerror(code));
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(code));
   }
 
   std::string first_line;

@@ -15,10 +15,11 @@ class SandboxProcess {
  public:
   // Starts the service on a free loopback port with the products of
   // products_json, the accepted token and further options of the command
-  // (such as --latency), and waits until it listens. Throws
-  // std::runtime_error when it does not come up.
+  // (such as --latency), and waits until it listens; binary, when given,
+  // in place of the built one. Throws std::runtime_error when it does not
+  // come up.
   SandboxProcess(const std::filesystem::path& products_json, const std::string& token,
-                 const std::vector<std::string>& options = {});
+                 const std::vector<std::string>& options = {}, const std::string& binary = {});
   // Stops the service (SIGTERM) and waits for it.
   ~SandboxProcess();
   SandboxProcess(const SandboxProcess&) = delete;

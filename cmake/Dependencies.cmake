@@ -6,11 +6,10 @@ find_package(nlohmann_json REQUIRED)
 
 if(ORVELLE_SANDBOX)
   find_package(Threads REQUIRED)
-  # cpp-httplib is built with OpenSSL; its flags must match the library's.
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  # The sandbox serves TLS connections itself; tests make throwaway
-  # certificates with it.
+  # The sandbox serves HTTP with Boost.Beast over Asio (headers only), and
+  # TLS through Asio's OpenSSL stream; tests make throwaway certificates
+  # with OpenSSL.
+  find_package(Boost 1.74 REQUIRED)
   find_package(OpenSSL REQUIRED)
 endif()
 if(ORVELLE_TESTS)

@@ -6,8 +6,9 @@ _orvelle() {
 
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
-  local options='-h --help --version --logfile --server --user --password --token --verbose --prefix
-    --jobs --cacert --report --dry-run -k --keep-going --resume --restart --token-file'
+  local options='-h --help --version --logfile --server --user --password --token -v --verbose
+    --prefix -j --jobs --cacert --proxy --report -n --dry-run -k
+    --keep-going --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
@@ -20,7 +21,7 @@ _orvelle() {
       _filedir -d
       return
       ;;
-    --server | --user | --password | --token | --jobs)
+    --server | --user | --password | --token | -j | --jobs | --proxy)
       # Free text: nothing to offer.
       return
       ;;

@@ -1,32 +1,42 @@
 #include "sandbox/hostile_answers.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 
 #include "sandbox/sandbox_server.h"
 
 namespace orvelle::sandbox {
 
-void send_hostile_body(const HostileAnswer& hostile, std::string body, httplib::Response& response,
-                       std::function<bool()> keep_going) {
+void shape_hostile_reply(const HostileAnswer& hostile, Reply& reply) {
+  if (reply.delivery == Reply::Delivery::dropped) return;
   if (hostile.header_bytes > 0) {
-    response.set_header("X-Padding", std::string(hostile.header_bytes, 'x'));
+    reply.fields.emplace_back("X-Padding", std::string(hostile.header_bytes, 'x'));
   }
-  if (hostile.body_size && body.size() < *hostile.body_size) body.resize(*hostile.body_size, ' ');
-  if (!hostile.endless_body) {
-    response.set_content(body, "application/json");
-    return;
+  for (auto& line : padding_header_lines(hostile.header_line_bytes)) {
+    reply.fields.push_back(std::move(line));
   }
-  // As fast as the client takes it, until it goes away or the sandbox stops.
-  response.set_chunked_content_provider(
-      "application/json",
-      [body = std::move(body), keep_going](std::size_t offset, httplib::DataSink& sink) {
-        static const std::string SPACES(64 * 1024, ' ');
-        if (!keep_going()) return false;
-        if (offset < body.size()) return sink.write(body.data() + offset, body.size() - offset);
-        return sink.write(SPACES.data(), SPACES.size());
-      });
+  if (hostile.body_size && reply.body.size() < *hostile.body_size) {
+    reply.body.resize(*hostile.body_size, ' ');
+  }
+  reply.twice = hostile.twice;
+  // As fast as the client takes them, until it goes away or the sandbox
+  // stops.
+  if (hostile.endless_body) reply.delivery = Reply::Delivery::endless_body;
+  if (hostile.endless_interim) reply.delivery = Reply::Delivery::endless_interim;
+}
+
+std::vector<std::pair<std::string, std::string>> padding_header_lines(std::size_t total_bytes) {
+  constexpr std::size_t LINE = 1024;
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t left = total_bytes;
+  for (std::size_t n = 1; left > 0; ++n) {
+    std::string name = "X-Pad-" + std::to_string(n);
+    const std::size_t framing = name.size() + 4;  // ": " and the line break
+    const std::size_t line = left < 2 * LINE ? left : LINE;
+    const std::size_t value = line > framing ? line - framing : 0;
+    lines.emplace_back(std::move(name), std::string(value, 'a'));
+    left -= std::min(left, framing + value);
+  }
+  return lines;
 }
 
 void SandboxServer::expire_sessions_after(std::size_t requests) {

@@ -1,19 +1,19 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace httplib {
-struct Response;
-}
+#include "sandbox/http_front.h"
 
 // Answers of a faulty or hostile service, for the tests of the client's
 // limits: bodies past any reasonable size or without end, headers past
 // libcurl's limit, Retry-After texts as they come, uploads acknowledged
-// with another success status, and sessions that expire.
+// with another success status, answers sent twice or never ended by a
+// final one, and sessions that expire.
 namespace orvelle::sandbox {
 
 // What a script adds to an answer (see the Script builders).
@@ -21,22 +21,26 @@ struct HostileAnswer {
   std::optional<std::size_t> body_size;  // the body padded with spaces to this size
   bool endless_body = false;             // the body followed by spaces without end
   std::size_t header_bytes = 0;          // a header with a value this long
+  std::size_t header_line_bytes = 0;     // header lines of about 1 KiB adding up to this
   std::optional<std::string> retry_after_text;
   std::optional<int> success_status;  // in place of 200
+  bool twice = false;                 // a whole answer sent once more
+  bool endless_interim = false;       // interim answers without end, never a final one
 
   // The status to send for the service's own status.
   int status_for(int status) const {
     return success_status && status == 200 ? *success_status : status;
   }
-  // Whether anything is to be done to the headers or the body.
-  bool shapes_body() const { return body_size || endless_body || header_bytes > 0; }
 };
 
-// Sets the headers and the body of response as hostile asks, body being
-// the answer as it would otherwise go out. keep_going is asked before each
-// piece of an endless body; the body ends when it says no.
-void send_hostile_body(const HostileAnswer& hostile, std::string body, httplib::Response& response,
-                       std::function<bool()> keep_going);
+// Adds to reply, the service's answer as it would otherwise go out, what
+// hostile asks.
+void shape_hostile_reply(const HostileAnswer& hostile, Reply& reply);
+
+// Header lines "X-Pad-1: aaa…", "X-Pad-2: …" of about 1 KiB each, name,
+// ": ", value and line break adding up to total_bytes (the last takes what
+// is left; a total too small for one line gives one with an empty value).
+std::vector<std::pair<std::string, std::string>> padding_header_lines(std::size_t total_bytes);
 
 // Sessions that end after a number of requests, and sign-ins that stop
 // being accepted. Not thread-safe; SandboxServer guards it.

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sandbox/http_front.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/secret_files.h"
 #include "sandbox/terminal_text.h"
@@ -42,6 +43,11 @@ void write_lines(std::FILE* stream, std::string_view text) {
     text.remove_prefix(std::min(end + 1, text.size()));
   }
 }
+
+// The statuses of orvelle-sandbox.
+constexpr int STOPPED = 0;
+constexpr int CANNOT_START = 1;
+constexpr int USAGE = 2;
 
 int run(int argc, char** argv) {
   int port = 0;
@@ -85,6 +91,8 @@ int run(int argc, char** argv) {
       "--rate-limit", rate_limit,
       "Requests a second answered; those beyond get 429 with Retry-After: 1 (0: no limit)");
   app.add_flag("--quiet", quiet, "Print only where it listens, no line per request");
+  app.set_version_flag("--version", std::string("orvelle-sandbox ") + ORVELLE_VERSION + "\n" +
+                                        front_library_versions());
   cert_option->needs(key_option)->check(CLI::ExistingFile);
   key_option->needs(cert_option)->check(CLI::ExistingFile);
   try {
@@ -95,7 +103,9 @@ int run(int argc, char** argv) {
     const int status = app.exit(error, out, err);
     write_lines(stdout, out.str());
     write_lines(stderr, err.str());
-    return status;
+    // --help and --version end well; every other way is a usage error,
+    // whatever the library numbers it.
+    return status == 0 ? STOPPED : USAGE;
   }
 
   orvelle::sandbox::SandboxOptions options;
@@ -116,7 +126,7 @@ int run(int argc, char** argv) {
       const auto user = parse_user(text);
       if (!user) {
         write_error("--user wants EMAIL:PASSWORD, with the e-mail address before the first \":\"");
-        return 2;
+        return USAGE;
       }
       server.add_user(user->email, user->password);
     }
@@ -147,9 +157,9 @@ int run(int argc, char** argv) {
     server.stop();
   } catch (const std::exception& error) {
     write_error(error.what());
-    return 1;
+    return CANNOT_START;
   }
-  return 0;
+  return STOPPED;
 }
 
 }  // namespace

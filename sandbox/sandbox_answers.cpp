@@ -1,10 +1,7 @@
 // How the sandbox answers: routing, scripts, and the service's own answers.
-#include <httplib.h>
-
 #include <algorithm>
 #include <stdexcept>
 
-#include "sandbox/connections.h"
 #include "sandbox/sandbox_paths.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/url_decoding.h"
@@ -67,51 +64,56 @@ std::string part_file_name(std::string_view written) {
   return name;
 }
 
-RecordedRequest describe(const httplib::Request& raw) {
-  RecordedRequest request;
-  request.method = raw.method;
-  request.target = raw.target;
-  request.remote_port = raw.remote_port;
-  const auto question = raw.target.find('?');
-  const std::string_view raw_path = std::string_view(raw.target).substr(0, question);
-  request.path = percent_decode(raw_path, false);
-  if (question != std::string::npos) {
-    request.query = parse_query(std::string_view(raw.target).substr(question + 1));
-  }
-  for (const auto& [name, value] : raw.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    request.headers.emplace(std::move(lower), value);
-  }
-  request.body_size = raw.body.size();
-  for (const auto& [name, part] : raw.files) {
-    request.parts.push_back(
-        {part.name, part_file_name(part.filename), part.content_type, part.content.size()});
-    request.body_size += part.content.size();
-  }
-  return request;
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
 }
 
 }  // namespace
 
-void SandboxServer::route() {
-  const auto handler = [this](const httplib::Request& raw, httplib::Response& response) {
-    const InFlightGauge::Visit visit(in_flight_);
-    serve(raw, response);
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
-  server_->Patch(".*", [this](const httplib::Request& raw, httplib::Response& response,
-                              const httplib::ContentReader& read_body) {
-    const InFlightGauge::Visit visit(in_flight_);
-    serve_reading_body(raw, response, read_body);
-  });
-  server_->Delete(".*", handler);
+RecordedRequest SandboxServer::describe(const RequestHead& head) {
+  RecordedRequest request;
+  request.method = head.method;
+  request.target = head.target;
+  request.remote_port = head.remote_port;
+  const auto question = head.target.find('?');
+  const std::string_view raw_path = std::string_view(head.target).substr(0, question);
+  request.path = percent_decode(raw_path, false);
+  if (question != std::string::npos) {
+    request.query = parse_query(std::string_view(head.target).substr(question + 1));
+  }
+  for (const auto& [name, value] : head.fields) request.headers.emplace(lower_case(name), value);
+  return request;
 }
 
-void SandboxServer::serve(const httplib::Request& raw, httplib::Response& response) {
-  RecordedRequest request = describe(raw);
+Deferred SandboxServer::answer(const RequestHead& head, std::string body) {
+  auto arrival = std::make_shared<Arrival>();
+  arrival->request = describe(head);
+  arrival->request.body_size = body.size();
+  if (const auto boundary = form_boundary(head.field("Content-Type"))) {
+    auto parts = parse_form(body, *boundary);
+    if (!parts) {
+      Reply unreadable;
+      unreadable.status = 400;
+      unreadable.body = json_text(detail("The form could not be read."));
+      return {std::chrono::milliseconds(0), [unreadable] { return unreadable; }};
+    }
+    arrival->request.body_size = 0;
+    for (const FormPart& part : *parts) {
+      arrival->request.parts.push_back(
+          {part.name, part_file_name(part.file_name), part.content_type, part.size});
+      arrival->request.body_size += part.size;
+    }
+    arrival->parts = std::move(*parts);
+  }
+  arrival->body = std::move(body);
+  return serve(std::move(arrival));
+}
+
+Deferred SandboxServer::serve(std::shared_ptr<Arrival> arrival) {
+  const RecordedRequest& request = arrival->request;
+  auto visit = std::make_shared<InFlightGauge::Visit>(in_flight_);
   std::size_t index = 0;
   std::chrono::milliseconds delay{0};
   std::optional<Answer> early;
@@ -152,112 +154,50 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
       }
     }
   }
-  if (!pause(delay)) early = Answer::dropped();
-  const Answer reply = early ? *early : answer(request, raw);
-  const int status = hostile.status_for(reply.status);
-
-  if (reply.drop) {
-    shut_down_connections(port_, raw.remote_port);
-  } else {
-    response.status = status;
-    if (reply.retry_after_text) {
-      response.set_header("Retry-After", *reply.retry_after_text);
-    } else if (reply.retry_after) {
-      response.set_header("Retry-After", std::to_string(*reply.retry_after));
-    }
-    if (hostile.shapes_body()) {
-      send_hostile_body(hostile, reply.body, response,
-                        [this] { return pause(std::chrono::milliseconds(0)); });
-    } else if (status == 204) {
-      // No content, as the status says.
-    } else if (trickle_pieces > 0) {
-      trickle(response, reply.body, trickle_pieces, trickle_pause);
-    } else if (cut) {
-      // The headers, with the body's length, go out before the provider is
-      // asked for the body; its refusal closes the connection.
-      response.set_content_provider(
-          std::max<std::size_t>(reply.body.size(), 1), "application/json",
-          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-    } else {
-      response.set_content(reply.body, "application/json");
-    }
-  }
-
-  std::lock_guard lock(mutex_);
-  if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : status;
-  if (options_.trace) {
-    const std::string outcome =
-        reply.drop ? std::string("dropped") : std::to_string(status) + (cut ? " cut" : "");
-    options_.trace(request.method + " " + request.target + " " + outcome);
-  }
-}
-
-void SandboxServer::trickle(httplib::Response& response, const std::string& body, int pieces,
-                            std::chrono::milliseconds pause) {
-  const std::size_t piece = body.size() / static_cast<std::size_t>(pieces) + 1;
-  response.set_chunked_content_provider(
-      "application/json", [this, body, piece, pause](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body.size()) {
-          sink.done();
-          return true;
+  return {
+      delay, [this, arrival, visit, index, early, trickle_pieces, trickle_pause, cut, hostile]() {
+        bool stopping = false;
+        {
+          std::lock_guard lock(mutex_);
+          stopping = stopping_;
         }
-        if (!this->pause(pause)) return false;
-        return sink.write(body.data() + offset, std::min(piece, body.size() - offset));
-      });
-}
+        const Answer reply = stopping ? Answer::dropped() : early ? *early : answer_for(*arrival);
+        const int status = hostile.status_for(reply.status);
 
-void SandboxServer::serve_reading_body(const httplib::Request& raw, httplib::Response& response,
-                                       const httplib::ContentReader& read_body) {
-  std::optional<std::size_t> hold_after;
-  {
-    std::lock_guard lock(mutex_);
-    const Script* script = script_for(describe(raw));
-    if (script != nullptr) hold_after = script->hold_after_body_bytes;
-  }
-  httplib::Request whole = raw;
-  std::size_t received = 0;
-  const auto take = [&](std::string& into, const char* data, std::size_t size) {
-    into.append(data, size);
-    received += size;
-    return !hold_after || received < *hold_after;
-  };
-  bool complete = false;
-  if (raw.is_multipart_form_data()) {
-    httplib::MultipartFormDataMap::iterator part = whole.files.end();
-    complete = read_body(
-        [&](const httplib::MultipartFormData& header) {
-          part = whole.files.emplace(header.name, header);
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          return part != whole.files.end() && take(part->second.content, data, size);
-        });
-  } else {
-    complete =
-        read_body([&](const char* data, std::size_t size) { return take(whole.body, data, size); });
-  }
-  if (hold_after && received >= *hold_after) {
-    hold(whole, received);
-    return;
-  }
-  if (!complete) {
-    response.status = 400;
-    return;
-  }
-  serve(whole, response);
-}
+        Reply out;
+        out.status = status;
+        out.body = status == 204 ? std::string() : reply.body;
+        if (reply.retry_after_text) {
+          out.fields.emplace_back("Retry-After", *reply.retry_after_text);
+        } else if (reply.retry_after) {
+          out.fields.emplace_back("Retry-After", std::to_string(*reply.retry_after));
+        }
+        if (reply.drop) {
+          out.delivery = Reply::Delivery::dropped;
+        } else if (trickle_pieces > 0) {
+          out.delivery = Reply::Delivery::trickled;
+          out.pieces = trickle_pieces;
+          out.pause = trickle_pause;
+        } else if (cut) {
+          out.delivery = Reply::Delivery::cut_after_head;
+        }
+        shape_hostile_reply(hostile, out);
+        const bool whole = out.delivery != Reply::Delivery::dropped &&
+                           out.delivery != Reply::Delivery::cut_after_head &&
+                           out.delivery != Reply::Delivery::endless_interim;
 
-void SandboxServer::hold(const httplib::Request& raw, std::size_t received) {
-  RecordedRequest request = describe(raw);
-  request.body_size = received;
-  {
-    std::lock_guard lock(mutex_);
-    if (options_.keep_records) requests_.push_back(request);
-  }
-  // Until the sandbox stops, which wakes every pause.
-  pause(std::chrono::hours(24));
-  reset_connections(port_, raw.remote_port);
-  if (options_.trace) options_.trace(request.method + " " + request.target + " held");
+        const RecordedRequest& recorded = arrival->request;
+        std::lock_guard lock(mutex_);
+        if (options_.keep_records) requests_[index].status = whole ? status : 0;
+        if (options_.trace) {
+          std::string outcome = std::to_string(status);
+          if (out.delivery == Reply::Delivery::dropped) outcome = "dropped";
+          if (out.delivery == Reply::Delivery::cut_after_head) outcome += " cut";
+          if (out.delivery == Reply::Delivery::endless_interim) outcome = "interim";
+          options_.trace(recorded.method + " " + recorded.target + " " + outcome);
+        }
+        return out;
+      }};
 }
 
 Script* SandboxServer::script_for(const RecordedRequest& request) {
@@ -282,12 +222,12 @@ Script* SandboxServer::script_for(const RecordedRequest& request) {
   return nullptr;
 }
 
-SandboxServer::Answer SandboxServer::answer(const RecordedRequest& request,
-                                            const httplib::Request& raw) {
+SandboxServer::Answer SandboxServer::answer_for(const Arrival& arrival) {
+  const RecordedRequest& request = arrival.request;
   std::lock_guard lock(mutex_);
   if (request.path == LOGIN_PATH) {
     if (request.method != "POST") return {405, json_text(detail("Method not allowed."))};
-    return sign_in(raw);
+    return sign_in(arrival.body);
   }
   if (request.path == TOKEN_CHECK_PATH) {
     if (request.method != "GET") return {405, json_text(detail("Method not allowed."))};
@@ -300,7 +240,7 @@ SandboxServer::Answer SandboxServer::answer(const RecordedRequest& request,
   const std::string raw_path = request.target.substr(0, request.target.find('?'));
   if (const auto id = upload_product_id(raw_path)) {
     if (request.method != "PATCH") return {405, json_text(detail("Method not allowed."))};
-    return upload(request, *id, raw);
+    return upload(arrival, *id);
   }
   return {404, json_text(detail("Not found."))};
 }
@@ -312,8 +252,8 @@ bool SandboxServer::signed_in(const RecordedRequest& request) const {
   return catalog_.token_owner(std::string_view(authorization).substr(SCHEME.size())).has_value();
 }
 
-SandboxServer::Answer SandboxServer::sign_in(const httplib::Request& raw) {
-  const auto credentials = nlohmann::json::parse(raw.body, nullptr, false);
+SandboxServer::Answer SandboxServer::sign_in(const std::string& body) {
+  const auto credentials = nlohmann::json::parse(body, nullptr, false);
   if (credentials.is_object()) {
     const auto email = credentials.find("email");
     const auto password = credentials.find("password");
@@ -353,32 +293,35 @@ SandboxServer::Answer SandboxServer::lookup(const RecordedRequest& request) {
   return {200, json_text({{"count", count}, {"results", std::move(results)}})};
 }
 
-SandboxServer::Answer SandboxServer::upload(const RecordedRequest& request,
-                                            const std::string& product_id,
-                                            const httplib::Request& raw) {
+SandboxServer::Answer SandboxServer::upload(const Arrival& arrival, const std::string& product_id) {
+  const RecordedRequest& request = arrival.request;
   if (!signed_in(request)) {
     return {403, json_text(detail("You do not have permission to perform this action."))};
   }
   if (!session_goes_on(request)) return {401, json_text(detail("Invalid token."))};
   const Product* product = catalog_.product_with_id(product_id);
   if (product == nullptr) return {404, json_text(detail("Not found."))};
-  const auto part = raw.files.find("image");
-  if (part == raw.files.end()) return {400, json_text({{"image", {"No file was submitted."}}})};
-  if (part->second.content.size() > ServiceLimits::MAX_IMAGE_BYTES) {
+  const auto part = std::ranges::find(arrival.parts, "image", &FormPart::name);
+  if (part == arrival.parts.end()) {
+    return {400, json_text({{"image", {"No file was submitted."}}})};
+  }
+  if (part->size > ServiceLimits::MAX_IMAGE_BYTES) {
     return {413, json_text({{"image", {"The file is larger than 10 MiB."}}})};
   }
 
-  StoredImage image{part_file_name(part->second.filename), part->second.content_type,
-                    part->second.content};
+  const std::string file_name = part_file_name(part->file_name);
+  const std::string_view bytes = std::string_view(arrival.body).substr(part->offset, part->size);
   if (store_) {
     try {
-      store_->store(product_id, image.file_name, image.bytes);
+      store_->store(product_id, file_name, bytes);
     } catch (const std::exception& error) {
       return {500,
               json_text(detail(std::string("The image could not be stored: ") + error.what()))};
     }
   }
-  if (options_.keep_records) images_[product_id] = std::move(image);
+  if (options_.keep_records) {
+    images_[product_id] = {file_name, part->content_type, std::string(bytes)};
+  }
 
   nlohmann::json answer = {{"id", *product->id}, {"sku", product->sku}};
   answer["image"] = "/media/products/" + file_name_safe(product_id) + "/";

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/raw_connection.h"
 #include "support/sandbox_process.h"
@@ -76,6 +78,9 @@ TEST_F(SandboxLimits, AnswersAGigabyteOfRequestWithoutHoldingIt) {
       {"a chunked upload without a token",
        {{request(UPLOAD, FORM + CHUNKED), 1}, {as_chunk(filler('x')), GIB_OF_PIECES}},
        403},
+      {"an upload without length or chunks, without a token",
+       {{request(UPLOAD, FORM), 1}, {filler('x'), GIB_OF_PIECES}},
+       403},
       {"a lookup with a body, without a token",
        {{request("GET /api/v2/products/?sku__exact=A-1", GIB_LENGTH), 1},
         {filler('x'), GIB_OF_PIECES}},
@@ -87,6 +92,13 @@ TEST_F(SandboxLimits, AnswersAGigabyteOfRequestWithoutHoldingIt) {
       {"a chunked sign-in",
        {{request("POST /api/v2/auth/login/", "Content-Type: application/json\r\n" + CHUNKED), 1},
         {as_chunk(filler(' ')), GIB_OF_PIECES}},
+       413},
+      {"a sign-in without length or chunks",
+       {{request("POST /api/v2/auth/login/", "Content-Type: application/json\r\n"), 1},
+        {filler(' '), GIB_OF_PIECES}},
+       413},
+      {"an upload without length or chunks, with a token",
+       {{request(UPLOAD, AUTHORIZED + FORM), 1}, {filler('x'), GIB_OF_PIECES}},
        413},
       {"an upload waiting to be told to continue, with a token",
        {{request(UPLOAD, AUTHORIZED + FORM + GIB_LENGTH + "Expect: 100-continue\r\n"), 1},
@@ -125,6 +137,39 @@ TEST_F(SandboxLimits, AnswersAGigabyteOfRequestWithoutHoldingIt) {
   RawConnection lookup(sandbox.port());
   ASSERT_TRUE(lookup.send(request("GET /api/v2/products/?sku__exact=A-1", AUTHORIZED)));
   EXPECT_EQ(answer_status(lookup.read_to_end(std::chrono::milliseconds(500))), 200);
+  EXPECT_EQ(sandbox.stop().status, 0);
+}
+
+// Many large sign-ins at once, without a token, are each refused after
+// little of their body: together they cost the sandbox little memory.
+TEST_F(SandboxLimits, SignInsOfTenMebibytesSideBySideAreRefusedWithoutBeingHeld) {
+  ASSERT_GT(sandbox.port(), 0);
+  constexpr std::size_t TEN_MIB_OF_PIECES = 10 * 1024 * 1024 / PIECE;
+  const std::string sign_in = "POST /api/v2/auth/login/";
+  const std::string json = "Content-Type: application/json\r\n";
+  const RepeatedPieces framings[] = {
+      {{request(sign_in, json + "Content-Length: 10485760\r\n"), 1},
+       {filler(' '), TEN_MIB_OF_PIECES}},
+      {{request(sign_in, json + CHUNKED), 1}, {as_chunk(filler(' ')), TEN_MIB_OF_PIECES}},
+  };
+  for (const RepeatedPieces& pieces : framings) {
+    std::vector<std::thread> clients;
+    std::vector<int> statuses(64);
+    std::vector<std::size_t> sent(64);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+      clients.emplace_back([&, i] {
+        RawConnection connection(sandbox.port());
+        sent[i] = connection.send_until_answered(pieces);
+        statuses[i] = answer_status(connection.read_to_end(std::chrono::seconds(30)));
+      });
+    }
+    for (std::thread& client : clients) client.join();
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+      EXPECT_EQ(statuses[i], 413);
+      EXPECT_LT(sent[i], 10u * 1024 * 1024) << "the sandbox read on";
+    }
+  }
+  EXPECT_LT(orvelle::test_support::peak_memory(sandbox.process().pid()), PEAK_MEMORY_BOUND);
   EXPECT_EQ(sandbox.stop().status, 0);
 }
 

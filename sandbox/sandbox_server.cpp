@@ -1,14 +1,14 @@
 #include "sandbox/sandbox_server.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
-
-#include "sandbox/connections.h"
-#include "sandbox/guarded_server.h"
 
 namespace orvelle::sandbox {
 namespace {
@@ -27,6 +27,26 @@ std::string random_token() {
   std::string token;
   for (int i = 0; i < 40; ++i) token.push_back(HEX_DIGITS[device() % 16]);
   return token;
+}
+
+// Binds a socket to 127.0.0.1:port without listening on it, so that
+// connections to the port are refused and no other server can take it.
+// Returns the socket, or -1 when the port cannot be bound.
+int reserve_port(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // The server's own closed connections linger on the port for a while.
+  const int yes = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -58,40 +78,17 @@ void SandboxServer::release_port() {
 }
 
 void SandboxServer::start(int port) {
-  if (thread_.joinable()) throw std::runtime_error("the sandbox has already been started");
+  if (front_) throw std::runtime_error("the sandbox has already been started");
   release_port();
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
   }
-  server_ =
-      make_guarded_server(options_.limits, options_.tls_certificate, options_.tls_private_key);
-  if (!server_->is_valid())
-    throw std::runtime_error("the sandbox cannot serve with these settings");
-  route();
-  guard_requests();
-  // Headers and body go out in separate writes; without this each answer
-  // would wait for the client's delayed acknowledgement.
-  server_->set_tcp_nodelay(true);
-
-  const std::string host = "127.0.0.1";
-  port_ =
-      port == 0 ? server_->bind_to_any_port(host) : (server_->bind_to_port(host, port) ? port : -1);
-  if (port_ <= 0) throw std::runtime_error("the sandbox cannot listen on " + host);
-  widen_backlog(*server_);
-
-  thread_ = std::thread([this] {
-    block_signals_in_this_thread();
-    server_->listen_after_bind();
-  });
-  // stop() only takes effect once the server runs.
-  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (!server_->is_running()) {
-    stop();
-    throw std::runtime_error("the sandbox did not start");
-  }
+  RequestHandler& handler = *this;
+  auto front = std::make_unique<HttpFront>(handler, options_.limits, options_.tls_certificate,
+                                           options_.tls_private_key);
+  port_ = front->listen(port);
+  front_ = std::move(front);
 }
 
 void SandboxServer::stop() {
@@ -99,15 +96,10 @@ void SandboxServer::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stopping_changed_.notify_all();
-  if (server_) server_->stop();
-  // Idle kept-alive connections would otherwise hold the server thread for
-  // seconds, and could still be answered.
-  if (port_ > 0) shut_down_connections(port_);
-  if (thread_.joinable()) {
-    thread_.join();
-    if (port_ > 0 && reserved_port_fd_ < 0) reserved_port_fd_ = reserve_port(port_);
-  }
+  if (!front_) return;
+  front_->stop();
+  front_.reset();
+  if (port_ > 0 && reserved_port_fd_ < 0) reserved_port_fd_ = reserve_port(port_);
 }
 
 std::string SandboxServer::url() const {
@@ -184,11 +176,6 @@ std::optional<StoredImage> SandboxServer::image(const std::string& product_id) c
 std::map<std::string, StoredImage> SandboxServer::images() const {
   std::lock_guard lock(mutex_);
   return images_;
-}
-
-bool SandboxServer::pause(std::chrono::milliseconds delay) {
-  std::unique_lock lock(mutex_);
-  return !stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 }  // namespace orvelle::sandbox

@@ -17,17 +17,12 @@
 #include <vector>
 
 #include "sandbox/catalog.h"
+#include "sandbox/form_data.h"
 #include "sandbox/hostile_answers.h"
+#include "sandbox/http_front.h"
 #include "sandbox/image_store.h"
 #include "sandbox/request_pacing.h"
 #include "sandbox/service_limits.h"
-
-namespace httplib {
-class ContentReader;
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 // A small local product service that speaks the protocol the command
 // expects: sign-in by e-mail and password or by token, product lookup by
@@ -117,6 +112,28 @@ struct Script {
     hostile.success_status = success_status;
     return *this;
   }
+  // Every whole answer sent once more on the same connection, status line,
+  // headers and body, as a write of its own about 10 ms after the first
+  // has gone out: spare bytes that arrive while the connection waits. The
+  // connection stays open, and its next request is read and answered as
+  // usual.
+  Script& answer_twice() {
+    hostile.twice = true;
+    return *this;
+  }
+  // Ordinary header lines of about 1 KiB each in the answer ("X-Pad-1:
+  // aaa…", "X-Pad-2: …"), adding up to total_bytes.
+  Script& header_lines(std::size_t total_bytes) {
+    hostile.header_line_bytes = total_bytes;
+    return *this;
+  }
+  // The request (read whole) answered only with interim answers
+  // ("HTTP/1.1 100 Continue" and the like, each a whole head) without end,
+  // until the client goes away.
+  Script& endless_interim_answers() {
+    hostile.endless_interim = true;
+    return *this;
+  }
 
   std::optional<int> status;
   std::optional<std::string> body;
@@ -151,7 +168,7 @@ struct RecordedRequest {
   int remote_port = 0;        // tells the client's connections apart
   // The answer's status; 0 while unanswered and when no whole answer went
   // out (a dropped connection, an answer cut after its headers, a held
-  // request).
+  // request, interim answers without end).
   int status = 0;
 
   // The first value of a header (name in any case), or empty.
@@ -182,22 +199,22 @@ struct SandboxOptions {
   ServiceLimits limits;
 };
 
-class SandboxServer {
+class SandboxServer : private RequestHandler {
  public:
   explicit SandboxServer(SandboxOptions options = {});
   // Stops the server when it still runs.
-  ~SandboxServer();
+  ~SandboxServer() override;
   SandboxServer(const SandboxServer&) = delete;
   SandboxServer& operator=(const SandboxServer&) = delete;
 
-  // Listens on 127.0.0.1 (port 0: any free port) and serves from a
-  // background thread. May be called again after stop(), like a service
+  // Listens on 127.0.0.1 (port 0: any free port) and serves from
+  // background threads. May be called again after stop(), like a service
   // that comes back: products, users, scripts and records are kept, and the
   // port is a new one unless given. Throws std::runtime_error when it
-  // cannot.
+  // cannot, naming the port when another server has it.
   void start(int port = 0);
   // Closes the listening socket and every open connection and waits for
-  // the server thread; later connections are refused. The port stays
+  // the server threads; later connections are refused. The port stays
   // reserved until start() or destruction, so that no other server takes
   // it and a client that comes back finds nothing there. Idempotent.
   void stop();
@@ -247,49 +264,47 @@ class SandboxServer {
 
  private:
   struct Answer;
-  void route();
-  void serve(const httplib::Request& raw, httplib::Response& response);
-  // Reads the body itself, so that a script can stop reading part-way.
-  void serve_reading_body(const httplib::Request& raw, httplib::Response& response,
-                          const httplib::ContentReader& read_body);
-  // Records a request whose body was only partly read and resets its
-  // connection once the sandbox stops.
-  void hold(const httplib::Request& raw, std::size_t received);
+  // A request with its body and, for a form, its parts.
+  struct Arrival {
+    RecordedRequest request;
+    std::string body;
+    std::vector<FormPart> parts;
+  };
+
+  // What the front asks of the service (request_gate.cpp decides before
+  // the body: a request with a body from a client that is not signed in is
+  // answered without reading it, sign-in excepted; sandbox_answers.cpp
+  // answers).
+  HeadDecision on_head(const RequestHead& head) override;
+  Deferred answer(const RequestHead& head, std::string body) override;
+  Reply body_too_large(const RequestHead& head) override;
+  Reply body_too_slow(const RequestHead& head) override;
+  // The request as the records keep it, without its body.
+  static RecordedRequest describe(const RequestHead& head);
+  // Records a request whose body is held part-way, and traces it.
+  void hold(RecordedRequest request, std::size_t received);
+  // Records the request and decides on the scripts at once; the answer
+  // itself comes after the wait they and the slowdown ask for.
+  Deferred serve(std::shared_ptr<Arrival> arrival);
+  Reply traced_refusal(const RequestHead& head, int status, const char* detail);
   // The service's own answer. The ones below take the lock as held.
-  Answer answer(const RecordedRequest& request, const httplib::Request& raw);
-  Answer sign_in(const httplib::Request& raw);
+  Answer answer_for(const Arrival& arrival);
+  Answer sign_in(const std::string& body);
   Answer check_token(const RecordedRequest& request) const;
   Answer lookup(const RecordedRequest& request);
-  Answer upload(const RecordedRequest& request, const std::string& product_id,
-                const httplib::Request& raw);
+  Answer upload(const Arrival& arrival, const std::string& product_id);
   bool signed_in(const RecordedRequest& request) const;
   // Counts a request of a signed-in token; false once its session ended.
   bool session_goes_on(const RecordedRequest& request);
   Script* script_for(const RecordedRequest& request);
-  void trickle(httplib::Response& response, const std::string& body, int pieces,
-               std::chrono::milliseconds pause);
-  // Waits unless the server stops first; false when it stopped.
-  bool pause(std::chrono::milliseconds delay);
   void release_port();
-  // Decisions taken before a request's body is read (request_gate.cpp):
-  // a request with a body from a client that is not signed in is answered
-  // without reading the body (sign-in excepted), and one that announces
-  // more than the limit is refused 413; so is a body that goes past the
-  // limit as it arrives. Each of these closes the connection after the
-  // answer. The answered_ ones return whether they answered.
-  void guard_requests();
-  bool answered_before_body(const httplib::Request& raw, httplib::Response& response);
-  bool answered_body_over_limit(const httplib::Request& raw, httplib::Response& response);
-  void refuse_body(const httplib::Request& raw, httplib::Response& response);
 
   SandboxOptions options_;
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<HttpFront> front_;
   int port_ = 0;
   int reserved_port_fd_ = -1;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_changed_;
   bool stopping_ = false;
   Catalog catalog_;
   std::map<std::string, Script> lookup_scripts_;

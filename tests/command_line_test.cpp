@@ -7,12 +7,15 @@
 
 #include "support/command_folder.h"
 #include "support/process.h"
+#include "support/run_output.h"
+#include "support/sandbox_run.h"
 
 namespace orvelle::test_support {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 TEST(CommandLine, PrintsVersionThenTheHttpAndTlsLibrariesItRunsWith) {
@@ -41,13 +44,15 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--user TEXT", "Your registered email on the system."},
       {"--password TEXT", "Password (ignored if <token> is used)"},
       {"--token TEXT", "Alternative to user/pass, you can use a UAT token to authenticate."},
-      {"--verbose", "Prints out more detailed usage-information."},
+      {"-v,--verbose", "Prints out more detailed usage-information."},
       {"--prefix TEXT", "Image path prefix."},
-      {"--jobs N", "How many rows are uploaded at once (1 to 64). Default=1"},
+      {"-j,--jobs N", "How many rows are uploaded at once (1 to 64). Default=1"},
       {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
+      {"--proxy URL",
+       "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://."},
       {"--report FILE",
        "Writes the rows that were not uploaded, with the reason, to this CSV file."},
-      {"--dry-run",
+      {"-n,--dry-run",
        "Checks every row and looks every product up, but uploads nothing and writes no log."},
       {"-k,--keep-going",
        "Leaves out the faulty rows, listed as --dry-run lists them, and uploads the others."},
@@ -109,6 +114,24 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "--cacert", "missing.pem"},
        "--cacert: missing.pem: No such file or directory"},
       {{"products.csv", "--cacert", "folder"}, "--cacert: folder: Is a directory"},
+      // Short options: a value left out, at the end or before another
+      // option, or glued on with "=" or as another option's letter.
+      {{"products.csv", "-j"}, "--jobs: 1 required N missing"},
+      {{"products.csv", "-j", "-n"}, "-j: 1 required TEXT missing"},
+      {{"products.csv", "-vj"}, "--jobs: 1 required N missing"},
+      {{"products.csv", "-j=4"}, "--jobs: a whole number from 1 to 64 is wanted, not \"=4\""},
+      {{"products.csv", "-jv"}, "--jobs: a whole number from 1 to 64 is wanted, not \"v\""},
+      {{"products.csv", "-nx"}, "The following argument was not expected: -x"},
+      // A proxy that names no proxy.
+      {{"products.csv", "--proxy", "ftp://127.0.0.1:21"},
+       "--proxy: the proxy \"ftp://127.0.0.1:21\" is not http://, https://, socks5:// or "
+       "socks5h://"},
+      {{"products.csv", "--proxy", "http://me:secret@127.0.0.1:3128/path"},
+       "--proxy: the proxy \"http://me:***@127.0.0.1:3128/path\" holds more than a scheme, a host "
+       "and a port"},
+      {{"products.csv", "--proxy=127.0.0.1 3128"},
+       "--proxy: the proxy \"127.0.0.1 3128\" holds a space"},
+      {{"products.csv", "--proxy", "--verbose"}, "--proxy: 1 required TEXT missing"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {
@@ -125,6 +148,44 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
                                        "Try 'orvelle --help' for help.\n"))
         << shown;
     EXPECT_THAT(result.err, HasSubstr(c.reason)) << shown;
+    EXPECT_THAT(result.err, Not(HasSubstr("secret"))) << shown;
+  }
+}
+
+// -j, -n and -v, alone, together and with the value glued on, run as their
+// long options do.
+TEST(CommandLine, ShortOptionsRunAsTheirLongOptions) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  const struct {
+    std::vector<std::string> short_form;
+    std::vector<std::string> long_form;
+  } cases[] = {
+      {{"-v"}, {"--verbose"}},
+      {{"-n"}, {"--dry-run"}},
+      {{"-nv"}, {"--dry-run", "--verbose"}},
+      {{"-j", "2"}, {"--jobs", "2"}},
+      {{"-j3", "-v"}, {"--jobs=3", "--verbose"}},
+      {{"-vnj", "4"}, {"--verbose", "--dry-run", "--jobs", "4"}},
+  };
+  const auto run_with = [&run](const std::vector<std::string>& args) {
+    std::filesystem::remove(run.dir() / "products.csv.log");
+    const std::size_t before = run.service().request_count();
+    auto result = run.run(args);
+    result.out = without_time_stamps(result.out);
+    return std::pair(result, run.service().request_count() - before);
+  };
+  const auto [plain, plain_requests] = run_with({});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.short_form.front());
+    const auto [with_short, short_requests] = run_with(c.short_form);
+    const auto [with_long, long_requests] = run_with(c.long_form);
+    EXPECT_EQ(with_short.status, with_long.status);
+    EXPECT_EQ(with_short.out, with_long.out);
+    EXPECT_EQ(with_short.err, with_long.err);
+    EXPECT_EQ(short_requests, long_requests);
+    // Not a run that ignores them all.
+    EXPECT_NE(with_short.out, plain.out);
   }
 }
 

@@ -18,7 +18,7 @@ touch a.csv b.txt upper.CSV a.csv.log 'my shop/spring sale.csv' images/chair.png
 # offered at its end is inserted, joined with ";", in both shells.
 cases=(
   'orvelle --lo|--logfile'
-  'orvelle --p|--password;--prefix'
+  'orvelle --p|--password;--prefix;--proxy'
   'orvelle --ver|--verbose;--version'
   'orvelle a.csv --v|a.csv;--verbose;--version'
   'orvelle |a.csv;images;my shop'
@@ -38,6 +38,10 @@ cases=(
   'orvelle --user |--user'
   'orvelle --password |--password'
   'orvelle --token |--token'
+  'orvelle --proxy |--proxy'
+  'orvelle -j |-j'
+  'orvelle -v |-v;a.csv;images;my shop'
+  'orvelle -nv |-nv;a.csv;images;my shop'
 )
 # Where the two differ: bash completes the word after "=" on its own, zsh
 # the option and its value as one word.

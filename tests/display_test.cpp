@@ -23,12 +23,16 @@ const std::string ELLIPSIS = "\xE2\x80\xA6";
 
 // Where text holds something a terminal could take for a control: a C0
 // character but the line break and the tab of our own lines, DEL, a C1
-// character, or a byte that is not UTF-8. Empty when there is none.
+// character, a byte that is not UTF-8, or an invisible character that
+// reorders or hides the text around it. Empty when there is none.
 std::string first_control(const std::string& text) {
   for (std::size_t at = 0; at < text.size();) {
     const util::DecodedCharacter c = util::decode_utf8(text, at);
     const bool not_utf8 = c.code == util::REPLACEMENT_CHARACTER && c.length == 1;
-    if (not_utf8 || (c.code < 0x20 && c.code != '\n' && c.code != '\t') ||
+    const bool format = (c.code >= 0x200B && c.code <= 0x200F) ||
+                        (c.code >= 0x202A && c.code <= 0x202E) ||
+                        (c.code >= 0x2066 && c.code <= 0x2069) || c.code == 0xFEFF;
+    if (not_utf8 || format || (c.code < 0x20 && c.code != '\n' && c.code != '\t') ||
         (c.code >= 0x7F && c.code <= 0x9F)) {
       return "character " + std::to_string(c.code) + " at byte " + std::to_string(at) + " of " +
              text;
@@ -37,6 +41,18 @@ std::string first_control(const std::string& text) {
   }
   return "";
 }
+
+// Shown raw, "R-\u202e1-A" reads as "R-A-1"; the image name and the id
+// hide characters of their own.
+const std::string REVERSED_SKU =
+    "R-\xE2\x80\xAE"
+    "1-A";
+const std::string ISOLATED_IMAGE =
+    "\xE2\x81\xA6"
+    "r.jpg\xE2\x81\xA9";
+const std::string HIDDEN_ID =
+    "1\xE2\x80\x8B"
+    "04\xEF\xBB\xBF";
 
 std::vector<std::string> looked_up_skus(const sandbox::SandboxServer& service) {
   std::vector<std::string> skus;
@@ -58,11 +74,14 @@ TEST(Display, ControlCharactersFromTheInputAndTheServiceAreShownEscaped) {
   SandboxRun run;
   for (const std::string image : {"0.jpg", "1.jpg", "2.jpg"}) run.dir().write(image, "image");
   run.dir().write(bold_image, "image");
+  run.dir().write(ISOLATED_IMAGE, "image");
   run.dir().write("products.csv", "sku,image\n" + cleared + ",0.jpg\n" + c1 + ",1.jpg\n\"" +
-                                      forged + "\",2.jpg\nI-4," + bold_image + "\n");
+                                      forged + "\",2.jpg\nI-4," + bold_image + "\n" + REVERSED_SKU +
+                                      "," + ISOLATED_IMAGE + "\n");
   run.service().add_product({cleared, nlohmann::json("7\x1b]0;owned\x07"), {}});
   run.service().add_product({forged, nlohmann::json(102), {}});
   run.service().add_product({"I-4", nlohmann::json(103), {}});
+  run.service().add_product({REVERSED_SKU, nlohmann::json(HIDDEN_ID), {}});
   run.service().script_lookup(forged, answer(500));
 
   const auto result = run.run({"--verbose"});
@@ -85,14 +104,21 @@ TEST(Display, ControlCharactersFromTheInputAndTheServiceAreShownEscaped) {
                                shown_forged + "\nSkipping SKU " + shown_forged + "\n"));
   EXPECT_THAT(trace, HasSubstr("Syncing image img\\x1b[1m.jpg for product I-4\n"
                                "Uploaded image img\\x1b[1m.jpg for SKU I-4\n"));
+  EXPECT_THAT(trace, HasSubstr("Retrieving product ID for SKU R-\\u202e1-A\n"
+                               "Retrieved product ID was 1\\u200b04\\ufeff\n"
+                               "Syncing image \\u2066r.jpg\\u2069 for product R-\\u202e1-A\n"
+                               "Uploaded image \\u2066r.jpg\\u2069 for SKU R-\\u202e1-A\n"));
 
   // The service and the log get the real text.
-  EXPECT_THAT(looked_up_skus(run.service()), ElementsAre(cleared, c1, forged, "I-4"));
-  EXPECT_EQ(run.logged_skus(), (std::vector<std::string>{cleared, "I-4"}));
+  EXPECT_THAT(looked_up_skus(run.service()), ElementsAre(cleared, c1, forged, "I-4", REVERSED_SKU));
+  EXPECT_EQ(run.logged_skus(), (std::vector<std::string>{cleared, "I-4", REVERSED_SKU}));
   EXPECT_TRUE(run.service().image("7\x1b]0;owned\x07").has_value());
   const auto stored = run.service().image("103");
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->file_name, bold_image);
+  const auto hidden = run.service().image(HIDDEN_ID);
+  ASSERT_TRUE(hidden.has_value());
+  EXPECT_EQ(hidden->file_name, ISOLATED_IMAGE);
 }
 
 // The lines of a dry run, of a report and of an interrupt quote SKUs and
@@ -107,8 +133,9 @@ TEST(Display, DryRunReportAndResumeLinesShowControlCharactersEscaped) {
     SandboxRun run;
     run.dir().write(bold_image, "image");
     run.dir().write("1.jpg", "image");
-    run.dir().write("products.csv",
-                    "sku,image\n" + cleared + "," + bold_image + "\n" + blinking + ",1.jpg\n");
+    run.dir().write(ISOLATED_IMAGE, "image");
+    run.dir().write("products.csv", "sku,image\n" + cleared + "," + bold_image + "\n" + blinking +
+                                        ",1.jpg\n" + REVERSED_SKU + "," + ISOLATED_IMAGE + "\n");
     run.service().add_product({cleared, nlohmann::json(101), {}});
 
     const auto result = run.run({"--dry-run", "--report", report});
@@ -116,11 +143,14 @@ TEST(Display, DryRunReportAndResumeLinesShowControlCharactersEscaped) {
     EXPECT_EQ(first_control(result.out), "");
     EXPECT_EQ(first_control(result.err), "");
     EXPECT_THAT(result.out, HasSubstr("\nWould upload image img\\x1b[1m.jpg for SKU E\\x1b[2J\n"
-                                      "Could not find product with SKU N\\x1b[5m\n"));
-    EXPECT_THAT(result.out, HasSubstr("\nThe report rep\\x1b[2J.csv holds 1 row.\n"));
+                                      "Could not find product with SKU N\\x1b[5m\n"
+                                      "Could not find product with SKU R-\\u202e1-A\n"));
+    EXPECT_THAT(result.out, HasSubstr("\nThe report rep\\x1b[2J.csv holds 2 rows.\n"));
     EXPECT_EQ(TempDir::read(run.dir() / report),
               "sku,image,outcome,detail\n\"" + blinking +
-                  "\",\"1.jpg\",\"not_found\",\"the service has no product with this SKU\"\n");
+                  "\",\"1.jpg\",\"not_found\",\"the service has no product with this SKU\"\n\"" +
+                  REVERSED_SKU + "\",\"" + ISOLATED_IMAGE +
+                  "\",\"not_found\",\"the service has no product with this SKU\"\n");
   }
   {
     SCOPED_TRACE("interrupted with a log of its own name");

@@ -593,8 +593,14 @@ TEST(Jobs, TheBannerShowsJobsOnlyWhenMoreThanOne) {
     std::vector<std::string> args;
     std::string banner;
   };
-  for (const Case& c : {Case{{"--jobs", "1"}, banner}, Case{{"--jobs", "4"}, with_jobs},
-                        Case{{"--jobs=4"}, with_jobs}}) {
+  std::string with_ten_jobs = with_jobs;
+  with_ten_jobs.replace(with_ten_jobs.find("Jobs                 4"), 22,
+                        "Jobs                 10");
+  // Leading zeros leave the number decimal.
+  for (const Case& c :
+       {Case{{"--jobs", "1"}, banner}, Case{{"--jobs", "4"}, with_jobs},
+        Case{{"--jobs=4"}, with_jobs}, Case{{"-j", "4"}, with_jobs}, Case{{"-j4"}, with_jobs},
+        Case{{"--jobs", "010"}, with_ten_jobs}, Case{{"-j0004"}, with_jobs}}) {
     SCOPED_TRACE(c.args.back());
     std::filesystem::remove(run.dir() / "products.csv.log");
     const auto result = run.run(c.args);
@@ -603,15 +609,20 @@ TEST(Jobs, TheBannerShowsJobsOnlyWhenMoreThanOne) {
   }
 }
 
+// Decimal digits only: what the parser would read in another base or as a
+// number with more after it is no value either.
 TEST(Jobs, AJobsValueOutsideOneToSixtyFourIsAUsageError) {
   CommandFolder folder;
-  for (const std::string value : {"0", "65", "-1", "1.5", "four", "", "1e1"}) {
+  for (const std::string value : {"0", "65", "-1", "1.5", "four", "", "1e1", "0x10", "0o10", "0b11",
+                                  "8abc", " 8", "+8", "00", "18446744073709551624"}) {
     SCOPED_TRACE(value);
     const auto result = folder.run({"products.csv", "--jobs", value, "--token", "t"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_THAT(result.err, StartsWith("Usage: orvelle [OPTIONS] csv\n"
-                                       "Try 'orvelle --help' for help.\n\nError: --jobs"));
+    EXPECT_EQ(result.err,
+              "Usage: orvelle [OPTIONS] csv\nTry 'orvelle --help' for help.\n\nError: --jobs: a "
+              "whole number from 1 to 64 is wanted, not \"" +
+                  value + "\"\n");
   }
 }
 

@@ -2,7 +2,8 @@
 # The Debian package that scripts/package built: its name, version and
 # architecture, the dependencies dpkg-shlibdeps found, its description (the
 # README's first paragraph), and, unpacked into a scratch root with dpkg -x,
-# the installed files and commands, which must run from there.
+# the installed files and commands, which must run from there, and the
+# copyright file, which names the Apache License 2.0.
 # Usage: package_test.sh PACKAGE SOURCE_DIR
 set -euo pipefail
 package=$1
@@ -42,6 +43,12 @@ for file in usr/bin/orvelle usr/bin/orvelle-sandbox usr/share/man/man1/orvelle.1
   usr/share/doc/orvelle/copyright usr/share/doc/orvelle/changelog.gz; do
   [ -f "$root/$file" ] || fail "the package has no $file"
 done
+
+copyright=$root/usr/share/doc/orvelle/copyright
+if [ -f "$copyright" ]; then
+  grep -qx 'License: Apache-2.0' "$copyright" && grep -q '/usr/share/common-licenses/Apache-2.0' "$copyright" ||
+    fail "the copyright file does not name the Apache License 2.0: $(cat "$copyright")"
+fi
 
 if output=$("$root/usr/bin/orvelle" --version 2>&1); then
   [ "$(sed -n 1p <<<"$output")" = "orvelle $version" ] && [[ "$(sed -n 2p <<<"$output")" == libcurl/* ]] ||

@@ -63,7 +63,8 @@ int run_command(int argc, char** argv) {
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix), std::move(options.cacert), std::move(choices));
+         std::move(options.prefix), std::move(options.cacert), std::move(options.proxy),
+         std::move(choices));
     console::throw_if_interrupted();
     // A failed write that came while the run was already ending.
     if (console::output_lost()) return console::exit_status::fault;

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "cli/version.h"
 #include "service/kv_server.h"
 #include "service/library_versions.h"
+#include "service/proxy_url.h"
 #include "util/display_text.h"
 
 namespace orvelle::cli {
@@ -42,6 +45,28 @@ std::string exit_statuses() {
 
 // Why the server text names no server, for CLI11 (empty: it does).
 std::string check_server(const std::string& text) { return service::server_text_problem(text); }
+
+// Why the proxy text names no proxy, for CLI11 (empty: it does).
+std::string check_proxy(const std::string& text) { return service::proxy_text_problem(text); }
+
+// The rows at once that --jobs allows.
+constexpr std::size_t MOST_JOBS = 64;
+
+// Why the text is no value of --jobs, for CLI11 (empty: it is one). Only
+// decimal digits count, so that "010" is ten, as it reads, and not eight;
+// the parser on its own would also take "0x10" and "1e1".
+std::string check_jobs(const std::string& text) {
+  const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+  std::size_t jobs = 0;
+  // Digits fail to convert only when they overflow.
+  if (!digits || std::from_chars(text.data(), text.data() + text.size(), jobs).ec != std::errc() ||
+      jobs < 1 || jobs > MOST_JOBS) {
+    return "a whole number from 1 to " + std::to_string(MOST_JOBS) + " is wanted, not \"" + text +
+           "\"";
+  }
+  return {};
+}
 
 // Why the file cannot be read, for CLI11 (empty: it can). Opened without
 // blocking, so that a named pipe cannot hold the command here.
@@ -164,18 +189,28 @@ ParseResult parse_options(int argc, const char* const* argv) {
   add_text(app, "--password", options.password, "Password (ignored if <token> is used)");
   add_text(app, "--token", options.token,
            "Alternative to user/pass, you can use a UAT token to authenticate.");
-  app.add_flag("--verbose", options.verbose, "Prints out more detailed usage-information.");
+  app.add_flag("-v,--verbose", options.verbose, "Prints out more detailed usage-information.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
-  app.add_option("--jobs", options.jobs, "How many rows are uploaded at once (1 to 64). Default=1")
+  // The value is checked before it is read, and read here in base ten.
+  app.add_option_function<std::string>(
+         "-j,--jobs",
+         [&options](const std::string& text) {
+           std::from_chars(text.data(), text.data() + text.size(), options.jobs);
+         },
+         "How many rows are uploaded at once (1 to 64). Default=1")
       ->type_name("N")
-      ->check(CLI::Range(1, 64).description(""));
+      ->check(CLI::Validator(check_jobs, ""));
   add_text(app, "--cacert", options.cacert,
            "CA certificates (PEM file) to trust instead of the system's.");
   app.get_option("--cacert")->type_name("FILE")->check(CLI::Validator(check_readable_file, ""));
+  add_text(app, "--proxy", options.proxy,
+           "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://.")
+      ->type_name("URL")
+      ->check(CLI::Validator(check_proxy, ""));
   add_text(app, "--report", options.report,
            "Writes the rows that were not uploaded, with the reason, to this CSV file.")
       ->type_name("FILE");
-  app.add_flag("--dry-run", options.dry_run,
+  app.add_flag("-n,--dry-run", options.dry_run,
                "Checks every row and looks every product up, but uploads nothing and writes no "
                "log.");
   app.add_flag("-k,--keep-going", options.keep_going,

@@ -33,6 +33,8 @@ struct Options {
   std::optional<std::string> token_file;
   // A PEM file of certificate authorities trusted instead of the system's.
   std::optional<std::string> cacert;
+  // The proxy the requests go through, as typed.
+  std::optional<std::string> proxy;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

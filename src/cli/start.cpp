@@ -5,6 +5,7 @@
 #include "console/prompt.h"
 #include "console/status.h"
 #include "service/kv_server.h"
+#include "service/proxy_url.h"
 #include "sync/image_processor.h"
 #include "util/display_text.h"
 #include "util/shorten_token.h"
@@ -30,7 +31,8 @@ void settings_line(std::string_view label, std::string_view value) {
 void main(input::InputFile& csv, std::optional<std::string> logfile, std::string server,
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
-          std::optional<std::string> cacert, sync::RunChoices choices) {
+          std::optional<std::string> cacert, std::optional<std::string> proxy,
+          sync::RunChoices choices) {
   if (!present(token)) {
     // What signs a run in when nobody is there to answer.
     const std::string_view unattended =
@@ -50,10 +52,12 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   settings_line("Verbose Logging", verbose ? "True" : "False");
   if (choices.jobs > 1) settings_line("Jobs", std::to_string(choices.jobs));
   if (cacert) settings_line("CA Certificates", *cacert);
+  if (proxy) settings_line("Proxy", util::mask_url_credentials(*proxy));
   console::write_line(rule);
 
   service::ClientSettings settings;
   if (cacert) settings.ca_file = *cacert;
+  if (proxy) settings.proxy = service::proxy_url_for(*proxy);
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix),
                                  std::move(settings), std::move(choices));

@@ -59,9 +59,11 @@ void set_common_options(CURL* easy, const ClientSettings& settings, char* error_
   set_option(easy, CURLOPT_NOSIGNAL, 1L);
   set_option(easy, CURLOPT_ERRORBUFFER, error_text);
   set_option(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // Straight to --server: a proxy named in the environment would otherwise
-  // receive every request, the password and the token among them.
-  set_option(easy, CURLOPT_PROXY, "");
+  // Only the proxy of the settings: one named in the environment would
+  // otherwise receive every request, the password and the token among them,
+  // and a no_proxy variable would send requests past the one given.
+  set_option(easy, CURLOPT_PROXY, settings.proxy.c_str());
+  set_option(easy, CURLOPT_NOPROXY, "");
   set_option(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   set_option(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings.ca_file.empty()) {
@@ -69,6 +71,16 @@ void set_common_options(CURL* easy, const ClientSettings& settings, char* error_
     // certificates libcurl would also look in is turned off.
     set_option(easy, CURLOPT_CAINFO, settings.ca_file.c_str());
     set_option(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  if (settings.proxy.starts_with("https://")) {
+    // A proxy reached over TLS is held to the same authorities as the
+    // server.
+    set_option(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set_option(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    if (!settings.ca_file.empty()) {
+      set_option(easy, CURLOPT_PROXY_CAINFO, settings.ca_file.c_str());
+      set_option(easy, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    }
   }
   set_option(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
   // Paths are sent as the caller encoded them; "/../" is not squashed.

@@ -25,7 +25,8 @@ struct BodySink {
 };
 
 // The options every request of the client has: no signals, TLS verified
-// (against settings.ca_file alone when it is set), no proxy, the timeouts
+// (against settings.ca_file alone when it is set), settings.proxy or no
+// proxy, never one of the environment's, the timeouts
 // of settings, errors into error_text (of CURL_ERROR_SIZE bytes, which must
 // outlive the handle's transfers), the answer's body appended to the
 // BodySink set as CURLOPT_WRITEDATA.

@@ -76,6 +76,10 @@ struct ClientSettings {
   // A PEM file of the certificate authorities to trust instead of the
   // system's; empty for the system's.
   std::string ca_file;
+  // The proxy every request goes through (as proxy_url_for gives it), with
+  // TLS to an https:// one verified as to the server; empty: none, and
+  // none that the environment names either.
+  std::string proxy;
   // Polled while waiting; returning true stops the request with
   // Failure::cancelled.
   std::function<bool()> cancel_requested;

@@ -7,15 +7,16 @@ namespace {
 
 using Kind = LookupAnswer::Kind;
 
+// The SKU most cases look up.
+constexpr const char* SKU = "A";
+
 struct Case {
   long status;
   const char* body;
   Kind kind;
   const char* id;
+  const char* sku = SKU;
 };
-
-// The SKU every case looks up.
-constexpr const char* SKU = "A";
 
 TEST(LookupAnswer, ClassifiesEveryAnswer) {
   const Case cases[] = {
@@ -79,9 +80,12 @@ TEST(LookupAnswer, ResultsThatSayTheirSkuAreHeldAgainstTheOneAskedFor) {
       {200,
        R"({"results": [{"sku": "a", "id": 1}, {"sku": "A ", "id": 2}, {"sku": "AA", "id": 3}]})",
        Kind::not_found, ""},
-      // Only a text equals the SKU.
+      // Only a text equals the SKU: not the number its digits spell.
       {200, R"({"results": [{"sku": null, "id": 1}, {"sku": ["A"], "id": 2}]})", Kind::not_found,
        ""},
+      {200, R"({"results": [{"sku": 123, "id": 1}]})", Kind::not_found, "", "123"},
+      {200, R"({"results": [{"sku": 123, "id": 1}, {"sku": "123", "id": 2}]})", Kind::found, "2",
+       "123"},
       // One result with a "sku" is enough for the rule to hold; results
       // without one are not the product.
       {200, R"({"results": [{"id": 1}, {"sku": "B", "id": 2}]})", Kind::not_found, ""},
@@ -100,7 +104,7 @@ TEST(LookupAnswer, ResultsThatSayTheirSkuAreHeldAgainstTheOneAskedFor) {
       {200, R"({"results": [{"id": 1}], "sku": "B"})", Kind::found, "1"},
   };
   for (const auto& c : cases) {
-    const auto answer = classify_lookup(c.status, c.body, SKU);
+    const auto answer = classify_lookup(c.status, c.body, c.sku);
     EXPECT_EQ(answer.kind, c.kind) << c.body;
     EXPECT_EQ(answer.product_id, c.id) << c.body;
   }

@@ -11,6 +11,15 @@ constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 bool is_plain_ascii(unsigned char byte) { return byte >= 0x20 && byte < 0x7F; }
 
+// The invisible characters that change how the text around them shows: the
+// zero-width ones and the left-to-right and right-to-left marks, the
+// bidirectional embeddings, overrides and isolates, and the zero-width
+// no-break space. Shown raw, they can make one SKU display as another.
+bool is_format_character(char32_t code) {
+  return (code >= 0x200B && code <= 0x200F) || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
 void append_hex_escape(std::string& out, std::string_view prefix, char32_t value, int digits) {
   out.append(prefix);
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
@@ -61,7 +70,7 @@ std::string escape_for_display(std::string_view text) {
       // Not UTF-8: shown as the byte it is, which a terminal set to another
       // encoding might otherwise read as a C1 control.
       append_hex_escape(out, "\\x", byte, 2);
-    } else if (decoded.code <= 0x9F) {
+    } else if (decoded.code <= 0x9F || is_format_character(decoded.code)) {
       append_hex_escape(out, "\\u", decoded.code, 4);
     } else {
       out.append(text.substr(at, decoded.length));

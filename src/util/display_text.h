@@ -15,12 +15,15 @@ inline constexpr std::size_t SHOWN_VALUE_CHARACTERS = 200;
 
 // The text with every control character written as an escape: "\t", "\n"
 // and "\r", other C0 characters and DEL as "\x1b" and so on, the C1
-// characters U+0080 to U+009F as "\u009b", and every byte that is not part
-// of a UTF-8 character as "\xNN", so that no byte reaches the terminal
-// that it could take for a control sequence. Everything else, the
-// backslash included, stands for itself: a text without control
-// characters and invalid bytes comes back unchanged. The result holds no
-// control character, so escaping it again changes nothing.
+// characters U+0080 to U+009F as "\u009b", the invisible format characters
+// that reorder or hide text (U+200B to U+200F, U+202A to U+202E, U+2066 to
+// U+2069 and U+FEFF) as "\u202e" and so on, and every byte that is not part
+// of a UTF-8 character as "\xNN", so that no byte reaches the terminal that
+// it could take for a control sequence, and no character turns the text
+// around it back to front or hides in it. Everything else, the backslash
+// included, stands for itself: a text without control characters, format
+// characters and invalid bytes comes back unchanged. The result holds none
+// of them, so escaping it again changes nothing.
 std::string escape_for_display(std::string_view text);
 
 // The text whole when it has at most max_characters characters; otherwise

@@ -14,6 +14,11 @@ struct Case {
   std::string shown;
 };
 
+// U+200A, U+2010, U+2029, U+202F, U+2065, U+206A and U+FEFE: the
+// characters just outside the ranges of format characters that are escaped.
+const std::string FORMAT_NEIGHBOURS =
+    "\xE2\x80\x8A\xE2\x80\x90\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA\xEF\xBB\xBE";
+
 TEST(EscapeForDisplay, WritesEveryControlCharacterAsAnEscape) {
   const Case cases[] = {
       {"plain text", "CHAIR-1 img/a b.jpg", "CHAIR-1 img/a b.jpg"},
@@ -27,7 +32,27 @@ TEST(EscapeForDisplay, WritesEveryControlCharacterAsAnEscape) {
        "\xC2\x80x\xC2\x9B"
        "31m\xC2\x85",
        "\\u0080x\\u009b31m\\u0085"},
+      {"last C1 character", "a\xC2\x9F", "a\\u009f"},
       {"first character past C1 stays", "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
+      // Invisible characters that reorder or hide text, at both ends of each
+      // of their ranges; their neighbours stay.
+      {"right-to-left override",
+       "CHAIR-\xE2\x80\xAE"
+       "1-RIAHC",
+       "CHAIR-\\u202e1-RIAHC"},
+      {"embeddings and overrides", "\xE2\x80\xAA\xE2\x80\xAC", "\\u202a\\u202c"},
+      {"isolates", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+      {"zero-width characters and marks",
+       "A\xE2\x80\x8B"
+       "B\xE2\x80\x8D"
+       "C\xE2\x80\x8E"
+       "D\xE2\x80\x8F",
+       "A\\u200bB\\u200dC\\u200eD\\u200f"},
+      {"zero-width no-break space",
+       "\xEF\xBB\xBF"
+       "A-1",
+       "\\ufeffA-1"},
+      {"neighbours of the format characters stay", FORMAT_NEIGHBOURS, FORMAT_NEIGHBOURS},
       {"raw bytes that are not UTF-8",
        "\x9b"
        "31m\xff\xC3",

@@ -30,6 +30,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Collects what the child writes within the timeout; false once both of
+  // its output streams have ended, as they do when it exits.
+  bool read_output(std::chrono::milliseconds timeout) { return pump(timeout); }
   // Collects output until ready(out, err) holds; false after the timeout.
   bool wait_for(const std::function<bool(const std::string&, const std::string&)>& ready,
                 std::chrono::milliseconds timeout);

@@ -59,6 +59,8 @@ bool RawConnection::send(std::string_view bytes) {
   return send_until_answered({{std::string(bytes), 1}}) == bytes.size();
 }
 
+void RawConnection::finish_sending() { shutdown(fd_, SHUT_WR); }
+
 std::string RawConnection::read_to_end(std::chrono::milliseconds timeout) {
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -28,6 +28,9 @@ class RawConnection {
   std::size_t send_until_answered(const RepeatedPieces& pieces);
   // Sends the bytes whole; false when the service no longer takes them.
   bool send(std::string_view bytes);
+  // Ends what this side sends (the end of a body without framing); the
+  // answer can still be read.
+  void finish_sending();
   // What arrives until the service closes the connection or the timeout.
   std::string read_to_end(std::chrono::milliseconds timeout);
   // Whether the service has closed the connection (the end of its stream,

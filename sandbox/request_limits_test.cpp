@@ -1,0 +1,201 @@
+// The limits of one request, at their edges: the body's caps by every
+// framing, the head's deadline on a kept-alive connection, the request's
+// own deadline, and what is answered without a token before any body.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox/sandbox_server.h"
+#include "support/process.h"
+#include "support/raw_connection.h"
+
+namespace orvelle::sandbox {
+namespace {
+
+using orvelle::test_support::answer_status;
+using orvelle::test_support::RawConnection;
+
+constexpr const char* TOKEN = "tok-0123456789abcdef";
+const std::string AUTHORIZED = std::string("Authorization: Token ") + TOKEN + "\r\n";
+const std::string PART_HEAD =
+    "--b\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a.jpg\"\r\n"
+    "Content-Type: image/jpeg\r\n\r\n";
+const std::string FORM_END = "\r\n--b--\r\n";
+const std::string SIGN_IN = R"({"email": "ann@example.com", "password": "pw"})";
+
+std::string as_chunks(const std::string& body) {
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    const std::string piece = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+    chunked += size + piece + "\r\n";
+  }
+  return chunked + "0\r\n\r\n";
+}
+
+// A sandbox with product 17, the token and a user, under limits small
+// enough to reach.
+std::unique_ptr<SandboxServer> serve(const ServiceLimits& limits) {
+  SandboxOptions options;
+  options.limits = limits;
+  auto service = std::make_unique<SandboxServer>(options);
+  service->add_token(TOKEN);
+  service->add_user("ann@example.com", "pw");
+  service->add_product({"A-1", nlohmann::json(17), nlohmann::json::object()});
+  service->start();
+  return service;
+}
+
+TEST(RequestLimits, ABodyOfItsCapPassesAndOneByteMoreIsRefusedWhateverItsFraming) {
+  ServiceLimits limits;
+  limits.max_body = 2000;
+  limits.max_sign_in_body = 300;
+  const auto service = serve(limits);
+  // A head larger than either cap: its bytes are not the body's.
+  const std::string long_header = "X-Filler: " + std::string(3000, 'h') + "\r\n";
+
+  enum class Framing { announced, chunked, to_the_end };
+  struct Case {
+    const char* what;
+    std::string request_line;
+    std::string headers;
+    std::size_t cap;
+    bool upload;
+  };
+  const Case kinds[] = {
+      {"an upload", "PATCH /api/v2/products/17/ HTTP/1.1\r\n",
+       AUTHORIZED + "Content-Type: multipart/form-data; boundary=b\r\n", limits.max_body, true},
+      {"a sign-in", "POST /api/v2/auth/login/ HTTP/1.1\r\n", "Content-Type: application/json\r\n",
+       limits.max_sign_in_body, false},
+  };
+  for (const Case& kind : kinds) {
+    for (const Framing framing : {Framing::announced, Framing::chunked, Framing::to_the_end}) {
+      for (const std::size_t size : {kind.cap, kind.cap + 1}) {
+        SCOPED_TRACE(std::string(kind.what) + ", framing " +
+                     std::to_string(static_cast<int>(framing)) + ", " + std::to_string(size));
+        const std::string body =
+            kind.upload ? PART_HEAD + std::string(size - PART_HEAD.size() - FORM_END.size(), 'x') +
+                              FORM_END
+                        : SIGN_IN + std::string(size - SIGN_IN.size(), ' ');
+        std::string head = kind.request_line + "Host: 127.0.0.1\r\nConnection: close\r\n" +
+                           kind.headers + long_header;
+        if (framing == Framing::announced) {
+          head += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        } else if (framing == Framing::chunked) {
+          head += "Transfer-Encoding: chunked\r\n\r\n" + as_chunks(body);
+        } else {
+          head += "\r\n" + body;
+        }
+        RawConnection connection(service->port());
+        connection.send(head);
+        if (framing == Framing::to_the_end) connection.finish_sending();
+        EXPECT_EQ(answer_status(connection.read_to_end(std::chrono::seconds(30))),
+                  size == kind.cap ? 200 : 413);
+      }
+    }
+  }
+  ASSERT_TRUE(service->image("17").has_value());
+  EXPECT_EQ(service->image("17")->bytes.size(), limits.max_body - PART_HEAD.size() - FORM_END.size());
+}
+
+// Whatever announces a body, or may run to the end of what the client
+// sends, is answered on its head alone: the client sends none of it.
+TEST(RequestLimits, ARequestWithoutAValidTokenIsAnsweredBeforeAnyOfItsBody) {
+  const auto service = serve({});
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const std::string upload = "PATCH /api/v2/products/17/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const Case cases[] = {
+      {"neither length nor chunks", upload + "\r\n", 403},
+      {"a length", upload + "Content-Length: 10485760\r\n\r\n", 403},
+      {"chunks", upload + "Transfer-Encoding: chunked\r\n\r\n", 403},
+      {"a token nobody gave", upload + "Authorization: Token forged\r\n\r\n", 403},
+      {"the token check", "POST /api/v2/auth/me/ HTTP/1.1\r\nContent-Length: 99\r\n\r\n", 405},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(service->port());
+    connection.send(c.head);
+    const std::string answer = connection.read_to_end(std::chrono::seconds(10));
+    EXPECT_EQ(answer_status(answer), c.status) << c.what << ": " << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+  }
+  for (const auto& request : service->requests()) EXPECT_EQ(request.body_size, 0u);
+}
+
+TEST(RequestLimits, TheHeadsDeadlineStartsAgainWithEachRequestOfAConnection) {
+  ServiceLimits limits;
+  limits.head_deadline = std::chrono::milliseconds(800);
+  const auto service = serve(limits);
+  const std::string lookup = "GET /api/v2/products/?sku__exact=A-1 HTTP/1.1\r\n" + AUTHORIZED;
+
+  const auto answered = std::chrono::milliseconds(300);
+  RawConnection connection(service->port());
+  ASSERT_TRUE(connection.send(lookup + "\r\n"));
+  std::string received = connection.read_to_end(answered);
+  // Past the first head's deadline, but within the idle time: the second
+  // request has a deadline of its own, from its first byte.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_TRUE(connection.send(lookup + "\r\n"));
+  received += connection.read_to_end(answered);
+  // A third one, half sent, is answered when its deadline passes.
+  ASSERT_TRUE(connection.send(lookup));
+  received += connection.read_to_end(std::chrono::seconds(30));
+  EXPECT_TRUE(connection.closed_by_service());
+
+  std::vector<int> statuses;
+  for (std::size_t at = received.find("HTTP/1.1 "); at != std::string::npos;
+       at = received.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(answer_status(std::string_view(received).substr(at)));
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 408})) << received;
+}
+
+// Bodies trickled without end hold their connections no longer than the
+// request's deadline, however steadily they come; the connections then
+// serve others.
+TEST(RequestLimits, BodiesThatTrickleAreCutAtTheRequestsDeadline) {
+  ServiceLimits limits;
+  limits.request_deadline = std::chrono::milliseconds(1000);
+  limits.max_connections = 6;
+  const auto service = serve(limits);
+
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(service->port()));
+    trickling.back()->send(
+        "POST /api/v2/auth/login/ HTTP/1.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 10000\r\n\r\n");
+  }
+  std::atomic<bool> going = true;
+  // A byte every 100 ms each: never still for long, far too slow to end.
+  std::thread trickle([&] {
+    while (going) {
+      for (auto& connection : trickling) connection->send(" ");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  for (auto& connection : trickling) {
+    EXPECT_EQ(answer_status(connection->read_to_end(std::chrono::seconds(30))), 408);
+  }
+  EXPECT_TRUE(orvelle::test_support::eventually(
+      [&] {
+        RawConnection lookup(service->port());
+        lookup.send("GET /api/v2/auth/me/ HTTP/1.1\r\n" + AUTHORIZED + "Connection: close\r\n\r\n");
+        return answer_status(lookup.read_to_end(std::chrono::seconds(10))) == 200;
+      },
+      std::chrono::seconds(30)));
+  going = false;
+  trickle.join();
+}
+
+}  // namespace
+}  // namespace orvelle::sandbox
