@@ -2,8 +2,10 @@
 // do. Whatever the bytes, reading must end without a crash or hang; the rows
 // must not depend on how the input is split into blocks; a second pass after
 // the header must give the rows of the first; a byte-order mark in front must
-// change nothing; and the SKU and image values read, written out as a run's
-// report writes them, must read back the same.
+// change nothing; the SKU and image values read, written out as a run's
+// report writes them, must read back the same; and a quote left open at the
+// end, as a byte-by-byte model of the quoting rules finds it, must fail the
+// read, which fails for that reason only when the model agrees.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -41,6 +43,8 @@ struct SeenRow {
 
 struct Pass {
   bool failed = false;
+  std::optional<CsvError::Kind> fault;
+  Dialect dialect;
   std::vector<std::string> names;
   std::vector<SeenRow> rows;
   bool operator==(const Pass&) const = default;
@@ -72,6 +76,7 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
   input.rewind_past_byte_order_mark();
   CsvReader reader(input, *dialect, block_size);
   Pass pass;
+  pass.dialect = *dialect;
   try {
     if (!reader.read_header()) return pass;
     pass.names = reader.field_names();
@@ -82,10 +87,46 @@ std::optional<Pass> read_all(InputFile& input, std::size_t block_size, bool agai
       read_rows(reader, second);
       require(second.rows == pass.rows);
     }
-  } catch (const CsvError&) {
+  } catch (const CsvError& error) {
     pass.failed = true;
+    pass.fault = error.kind();
   }
   return pass;
+}
+
+// Whether a quoted part is still open at the end of text, read by the
+// quoting rules alone, one byte at a time, knowing nothing of blocks, line
+// ends or records.
+bool quote_open_at_end(std::string_view text, const Dialect& dialect) {
+  enum class State { value_start, plain, quoted, quote_in_quoted } state = State::value_start;
+  const auto ends_value = [&](char c) { return c == dialect.delimiter || c == '\n' || c == '\r'; };
+  for (const char c : text) {
+    switch (state) {
+      case State::value_start:
+        if (c == ' ' && dialect.skip_leading_spaces) break;
+        if (c == dialect.quote) {
+          state = State::quoted;
+        } else if (!ends_value(c)) {
+          state = State::plain;
+        }
+        break;
+      case State::plain:
+        if (ends_value(c)) state = State::value_start;
+        break;
+      case State::quoted:
+        if (c == dialect.quote) state = State::quote_in_quoted;
+        break;
+      case State::quote_in_quoted:
+        // Two quotes in a row are one; a single one ended the quoted part.
+        if (c == dialect.quote) {
+          state = State::quoted;
+        } else {
+          state = ends_value(c) ? State::value_start : State::plain;
+        }
+        break;
+    }
+  }
+  return state == State::quoted;
 }
 
 // A file in memory holding bytes, read through its /proc path as the input.
@@ -148,6 +189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole && !whole->failed && !split->failed) require(*whole == *split);
   if (whole) require(whole->failed == split->failed);
   if (whole && !whole->failed) require_report_round_trip(*whole);
+  if (whole) {
+    const std::string_view text =
+        bytes.starts_with(BYTE_ORDER_MARK) ? bytes.substr(BYTE_ORDER_MARK.size()) : bytes;
+    const bool open = quote_open_at_end(text, whole->dialect);
+    if (open) require(whole->failed);
+    if (whole->fault == CsvError::Kind::open_quote) require(open);
+  }
 
   // A byte-order mark in front, as spreadsheet exports have it, changes
   // nothing.

@@ -13,6 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Nobody is there to answer, as from cron: the run names what would have.
+const std::string UNANSWERED_SIGN_IN =
+    "No answer came on standard input: --token-file would have signed in without a question (or "
+    "--user, with the password typed on a terminal).\n";
+
 TEST(Abort, EndOfInputAtAQuestion) {
   struct Case {
     std::vector<std::string> options;
@@ -31,7 +36,7 @@ TEST(Abort, EndOfInputAtAQuestion) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const auto result = folder.run(args, c.answers);
     EXPECT_EQ(result.out, c.shown);
-    EXPECT_EQ(result.err, "Aborted!\n") << c.shown;
+    EXPECT_EQ(result.err, UNANSWERED_SIGN_IN + "Aborted!\n") << c.shown;
     EXPECT_EQ(result.status, 1) << c.shown;
   }
 }
@@ -43,7 +48,7 @@ TEST(Abort, ClosedStandardInputEndsAtTheFirstQuestion) {
   for (const std::string& arg : CommandFolder::command({"products.csv"})) argv.push_back(arg);
   const auto result = run_process(argv, "", folder.dir().path());
   EXPECT_EQ(result.out, "Email on the system: ") << "the questions must not read the input file";
-  EXPECT_EQ(result.err, "Aborted!\n");
+  EXPECT_EQ(result.err, UNANSWERED_SIGN_IN + "Aborted!\n");
   EXPECT_EQ(result.status, 1);
 }
 

@@ -54,6 +54,8 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
        "Writes the rows that were not uploaded, with the reason, to this CSV file."},
       {"-n,--dry-run",
        "Checks every row and looks every product up, but uploads nothing and writes no log."},
+      {"-k,--keep-going",
+       "Leaves out the faulty rows, listed as --dry-run lists them, and uploads the others."},
       {"--resume", "Answers the logfile question with r: run with the existing logfile."},
       {"--restart",
        "Answers the logfile question with d: delete the logfile and process all items."},
@@ -77,7 +79,8 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       "  2  a usage error\n"
       "  3  the service: the sign-in refused or failed, or the service unreachable\n"
       "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
-      "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them\n"))
+      "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them;\n"
+      "     or, with --keep-going, faulty rows were left out\n"))
       << result.out;
 }
 

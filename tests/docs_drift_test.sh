@@ -11,7 +11,10 @@
 #   and what each shell offers after it, which is what it offers after the
 #   long option;
 # - the exit statuses of the README's table are those under EXIT STATUS in
-#   man/orvelle.1.
+#   man/orvelle.1;
+# - the statements that README.md and man/orvelle.1 both make about the same
+#   behaviour read the same in both, word for word once the markup is gone,
+#   and the man page says nothing else on their subject.
 # A new option or status therefore needs its entry in each place, and the
 # messages below say which one is missing.
 # Usage: docs_drift_test.sh ORVELLE ORVELLE_SANDBOX SOURCE_DIR
@@ -121,6 +124,62 @@ man_statuses() {
     sorted
 }
 
+# Each subject that both documents describe: the words that name it, then
+# the statement that both make. The man page is the short form, so every
+# place where it names the subject must be that statement; the README may say
+# more about it elsewhere.
+shared_statements=(
+  "byte-order mark|A UTF-8 byte-order mark at the very start of the file, which spreadsheet \
+programs write, is dropped before anything is read; anywhere else it is text."
+  ".damaged|Any other log that is not valid JSON (or holds anything after the JSON but NUL \
+bytes) is never written over: it is renamed to <log>.damaged (<log>.damaged.1 and on when that \
+exists), the message says so, and a fresh log takes its place (a dry run leaves it where it is)."
+  "still open|A quoted value that is still open at the end of the file is a fault that stops every \
+run, also one with --keep-going: it would take in every row after it."
+  "left out:|With --keep-going, a row that does not fit the header, has an empty sku or image, \
+names an image that is missing, not a regular file, empty or too large, or has a SKU that another \
+row has too (all such rows, the first included: which image is meant cannot be known) is left out: \
+it is listed as --dry-run lists it, counted in the summary, written to the report as invalid with \
+its messages, and the run goes on with the others and ends with status 4."
+  "still stop|Faults of the file itself (not a CSV file, not UTF-8, no delimiter, a header without \
+the mandatory columns, a quote never closed) still stop the run."
+)
+
+# The README as text: code marks and emphasis gone, on one line, words apart
+# by single spaces.
+readme_text() {
+  tr '\n' ' ' <"$source_dir/README.md" | sed 's/`//g; s/\*\*//g' | tr -s ' '
+}
+
+# The man page as man shows it, with lines long enough that no sentence is
+# broken, then on one line in the same way.
+man_text() {
+  groff -man -Tascii -P-cbou -rLL=30000n "$1" 2>/dev/null | tr '\n' ' ' | tr -s ' '
+}
+
+check_shared_statements() {
+  local readme man entry subject statement rest
+  readme=$(readme_text)
+  man=$(man_text "$source_dir/man/orvelle.1")
+  for entry in "${shared_statements[@]}"; do
+    subject=${entry%%|*}
+    statement=${entry#*|}
+    for document in README.md man/orvelle.1; do
+      local text=$readme
+      [ "$document" = README.md ] || text=$man
+      if [[ $text != *"$statement"* ]]; then
+        echo "$document does not say, word for word: $statement" >&2
+        faults=$((faults + 1))
+      fi
+    done
+    rest=${man//"$statement"/}
+    if [[ $rest == *"$subject"* ]]; then
+      echo "man/orvelle.1 names \"$subject\" outside its statement: $statement" >&2
+      faults=$((faults + 1))
+    fi
+  done
+}
+
 orvelle_help=$(help_options "$orvelle")
 sandbox_help=$(help_options "$sandbox")
 if [ -z "$orvelle_help" ] || [ -z "$sandbox_help" ]; then
@@ -139,8 +198,13 @@ compare "orvelle-sandbox --help" "$sandbox_help" \
   "man/orvelle-sandbox.1 OPTIONS" "$(man_options "$source_dir/man/orvelle-sandbox.1")"
 compare "README.md's exit statuses" "$(readme_statuses)" \
   "man/orvelle.1 EXIT STATUS" "$(man_statuses "$source_dir/man/orvelle.1")"
-
 skipped=()
+if command -v groff >/dev/null; then
+  check_shared_statements
+else
+  skipped+=("groff")
+fi
+
 if [ -r /usr/share/bash-completion/bash_completion ]; then
   compare "orvelle --help" "$orvelle_help" \
     "the bash completion of \"orvelle -\"" "$(offered_options bash "$source_dir/completions/orvelle.bash")"
@@ -158,6 +222,6 @@ fi
 
 if [ "$faults" -ne 0 ]; then exit 1; fi
 if [ ${#skipped[@]} -ne 0 ]; then
-  echo "not installed, so its completion was not checked: ${skipped[*]}" >&2
+  echo "not installed, so not checked: ${skipped[*]}" >&2
   exit 77
 fi

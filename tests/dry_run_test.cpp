@@ -138,6 +138,9 @@ TEST_F(ValidationRun, ADryRunListsTheFaultsOfEveryRow) {
             "Invalid row 5. Image path is not a regular file: 'sub'\n"
             "Image is too large, max size is 10mb: 'big.jpg'\n"
             "Please correct the mistake(s) then re-upload.\n");
+  EXPECT_EQ(listed.err,
+            "--dry-run lists every faulty row; --keep-going leaves them out and uploads the "
+            "others.\n");
 
   // A run without it stops at the first row that stops it.
   const Outcome stopped = run("in.csv", content);

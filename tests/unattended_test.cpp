@@ -18,6 +18,7 @@
 namespace orvelle::test_support {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -54,6 +55,54 @@ TEST(Unattended, AnswersGivenAheadShowAsIfTyped) {
     EXPECT_THAT(result.out, StartsWith(run.banner() + c.shown + SUMMARY_RULE)) << result.out;
     EXPECT_EQ(run.log_text(), c.log);
   }
+}
+
+// With standard input at its end and no terminal, as under cron, the log
+// question says once, before "Aborted!", what would have answered it (the
+// sign-in questions are Abort's). With a terminal at hand the user saw the
+// question, and nothing is added.
+TEST(Unattended, AQuestionNobodyCanAnswerNamesWhatWouldHave) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  const std::string log = R"({"posted_skus": ["A-1"]})";
+  run.dir().write("products.csv.log", log);
+  const auto result = run.run();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "No answer came on standard input: --resume or --restart would have answered the log "
+            "question.\nAborted!\n");
+  EXPECT_THAT(result.out, EndsWith("What would you like to do?: "));
+  EXPECT_EQ(run.log_text(), log);
+  EXPECT_EQ(run.lookup_count(), 0u);
+
+  const struct {
+    std::vector<std::string> argv;
+    std::string question;
+  } at_a_terminal[] = {
+      {run.command(), "What would you like to do?: "},
+      {{orvelle_binary(), "products.csv", "--server", run.service().url()},
+       "Email on the system: "},
+      {{orvelle_binary(), "products.csv", "--server", run.service().url(), "--user", "me"},
+       "Your password: "},
+  };
+  for (const auto& c : at_a_terminal) {
+    // Standard input at its end and only standard error on the terminal;
+    // or everything on the terminal, where the user types Ctrl-D.
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(c.question + (typed ? "Ctrl-D typed" : "no input"));
+      PtyProcess child(c.argv, {.cwd = run.dir().path(), .stderr_only = !typed});
+      if (typed) {
+        ASSERT_TRUE(child.wait_for(c.question));
+        child.send("\x04");
+      }
+      const auto ended = child.wait();
+      EXPECT_EQ(ended.status, 1);
+      EXPECT_THAT(ended.screen, HasSubstr(c.question));
+      EXPECT_THAT(ended.screen, EndsWith("Aborted!\r\n"));
+      EXPECT_EQ(ended.screen.find("No answer came"), std::string::npos) << ended.screen;
+    }
+  }
+  EXPECT_EQ(run.log_text(), log);
 }
 
 TEST(Unattended, TheTokenComesFromTheFirstLineOfItsFile) {

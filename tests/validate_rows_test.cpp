@@ -18,7 +18,12 @@ struct RowCase {
   std::string out;
 };
 
-void expect_stops(ValidationRun& fixture, const RowCase& c);
+// What a stop for faulty rows adds on standard error; a fault of the file
+// itself stops --dry-run and --keep-going as well, and says nothing of them.
+const std::string ROWS_HINT =
+    "--dry-run lists every faulty row; --keep-going leaves them out and uploads the others.\n";
+
+void expect_stops(ValidationRun& fixture, const RowCase& c, const std::string& err);
 
 TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
   const std::string correct = "Please correct the mistake(s) then re-upload.\n";
@@ -111,7 +116,7 @@ TEST_F(ValidationRun, StopsAtTheFirstRowThatWouldFailTheUpload) {
        {"--report", "./exact.jpg"},
        "Invalid row 1. Image path is the report: 'exact.jpg'\n"},
   };
-  for (const RowCase& c : cases) expect_stops(*this, c);
+  for (const RowCase& c : cases) expect_stops(*this, c, ROWS_HINT);
 }
 
 TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
@@ -133,7 +138,39 @@ TEST_F(ValidationRun, ReportsInputItCannotReadWithItsRow) {
        {},
        "Invalid row 1. It contains a value longer than 1048576 bytes.\n"},
   };
-  for (const RowCase& c : cases) expect_stops(*this, c);
+  for (const RowCase& c : cases) expect_stops(*this, c, "");
+}
+
+// A quoted value still open at the end of the input would take in every
+// row after it, which no run would then check, look up or report: it stops
+// every run, also one that keeps going.
+TEST_F(ValidationRun, StopsAtAQuoteThatIsNeverClosed) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"in the SKU column", "sku,image\na,a.jpg\n\"b,a.jpg\nc,a.jpg\nd,a.jpg\n",
+       "Invalid row 2. A quote opened in column 1 (sku) is never closed.\n"},
+      {"in a column the command ignores", "sku,note,image\na,x,a.jpg\nb,\"y,a.jpg\nc,z,a.jpg\n",
+       "Invalid row 2. A quote opened in column 2 (note) is never closed.\n"},
+      {"in the header", "sku,\"image\na,a.jpg\n",
+       "Invalid CSV header. A quote opened in column 2 is never closed.\n"},
+      {"in the last row, with a final line break", "sku,image\na,a.jpg\nb,\"a.jpg\n",
+       "Invalid row 2. A quote opened in column 2 (image) is never closed.\n"},
+      {"in the last row, without one", "sku,image\na,a.jpg\nb,\"a.jpg",
+       "Invalid row 2. A quote opened in column 2 (image) is never closed.\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--keep-going"}}) {
+      SCOPED_TRACE(std::string(c.name) + (options.empty() ? "" : ", " + options[0]));
+      const Outcome outcome = run("in.csv", c.content, options);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, c.out);
+      EXPECT_EQ(outcome.err, "");
+    }
+  }
 }
 
 TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
@@ -156,11 +193,12 @@ TEST_F(ValidationRun, EndsALongValidationOnInterrupt) {
   EXPECT_EQ(result.out.find("done validating"), std::string::npos);
 }
 
-void expect_stops(ValidationRun& fixture, const RowCase& c) {
+void expect_stops(ValidationRun& fixture, const RowCase& c, const std::string& err) {
   SCOPED_TRACE(c.name);
   const Outcome outcome = fixture.run("in.csv", c.content, c.options);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, c.out);
+  EXPECT_EQ(outcome.err, err);
 }
 
 }  // namespace

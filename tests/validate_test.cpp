@@ -103,6 +103,68 @@ TEST_F(ValidationRun, ReportsEveryMissingHeaderFieldThenStops) {
   }
 }
 
+// The dry run explains the faults of the file itself, which a run reports
+// as CannotReadInputsWithoutAUsableFirstLine and the tests after it show.
+TEST_F(ValidationRun, ADryRunExplainsWhyTheFileCannotBeRead) {
+  const std::string sku = "Mandatory field is missing in the CSV header: sku\n";
+  const std::string image = "Mandatory field is missing in the CSV header: image\n";
+  const std::string exactly =
+      "Column names are matched exactly, case included: the header must name the columns "
+      "\"sku\" and \"image\".\n";
+  const std::string no_delimiter =
+      "The first line holds neither a comma nor a semicolon, the delimiters this command reads; "
+      "a tab is not one of them.\n";
+  const auto not_utf8 = [](const std::string& byte, std::size_t line, std::size_t offset) {
+    return "The first byte that is not UTF-8 is " + byte + ", on line " + std::to_string(line) +
+           " at byte offset " + std::to_string(offset) +
+           " of the file (counting from 0).\n"
+           "Spreadsheets save UTF-8 under a name such as \"CSV UTF-8\"; save the file that way "
+           "and run again.\n";
+  };
+  std::string many_names = "id";
+  for (int i = 2; i <= 25; ++i) many_names += ",n" + std::to_string(i);
+  const std::string thousand_rows = csv_with_rows(1000);
+  const std::string five_thousand_rows = csv_with_rows(5000);
+  const struct {
+    const char* name;
+    std::string content;
+    std::string out;
+  } cases[] = {
+      {"names in another case, one holding a control character", "SKU,Image,n\x1bote\n",
+       sku + image + "The header holds the names \"SKU\", \"Image\", \"n\\x1bote\".\n" + exactly},
+      {"an empty name", "sku;\na;\n",
+       image + "The header holds the names \"sku\", \"\".\n" + exactly},
+      {"many names", many_names + "\n",
+       sku + image +
+           "The header holds the names \"id\", \"n2\", \"n3\", \"n4\", \"n5\", \"n6\", \"n7\", "
+           "\"n8\", \"n9\", \"n10\", \"n11\", \"n12\", \"n13\", \"n14\", \"n15\", \"n16\", "
+           "\"n17\", \"n18\", \"n19\", \"n20\" and 5 more.\n" +
+           exactly},
+      {"a byte that is not UTF-8 in the first line", "sku,im\xE9ge\na,a.jpg\n",
+       OOPS + not_utf8("0xE9", 1, 6)},
+      {"a byte-order mark and CR LF before it", "\xEF\xBB\xBFsku,image\r\na,\xC3(\r\n",
+       OOPS + not_utf8("0xC3", 2, 16)},
+      {"further in the leading block", thousand_rows + "x,\xFF.jpg\n",
+       OOPS + not_utf8("0xFF", 1002, thousand_rows.size() + 2)},
+      {"past the leading block", five_thousand_rows + "x,\xFF.jpg\n",
+       "Invalid row 5001. It contains bytes that are not valid UTF-8.\n" +
+           not_utf8("0xFF", 5002, five_thousand_rows.size() + 2)},
+      {"a character cut off by the end", "sku,image\na,\xE2\x82", OOPS + not_utf8("0xE2", 2, 12)},
+      {"tab-separated", "sku\timage\na\ta.jpg\n", OOPS + no_delimiter},
+      {"a single column", "sku\na\n", OOPS + no_delimiter},
+      {"empty input", "", OOPS + "The file is empty.\n"},
+      {"an empty first line", "\nsku,image\na,a.jpg\n",
+       OOPS + "The first line is empty; the file must begin with its header line.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = run("in.csv", c.content, {"--dry-run"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
 TEST_F(ValidationRun, TracesEachStepBeforeItsMessages) {
   const struct {
     const char* name;
@@ -173,6 +235,7 @@ TEST_F(ValidationRun, PassesValidInputs) {
        {},
        3},
       {"a repeated name and a row as long as the header", "sku,image,sku\na,a.jpg,b\n", {}, 1},
+      {"a quoted value with line breaks, closed", "sku,image\n\"a\nb\",a.jpg\nc,a.jpg\n", {}, 2},
       {"doubled quotes in a file whose header has none",
        "sku,image\n\"a\"\"b\",a.jpg\na\"b\",a.jpg\n\"\"\"a\"\"\",a.jpg\n",
        {},

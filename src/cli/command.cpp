@@ -96,6 +96,7 @@ int run_command(int argc, char** argv) {
   }
   choices.report = std::move(options.report);
   choices.dry_run = options.dry_run;
+  choices.keep_going = options.keep_going;
   choices.jobs = options.jobs;
   if (options.resume) choices.log_answer = "r";
   if (options.restart) choices.log_answer = "d";

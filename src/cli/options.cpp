@@ -39,7 +39,8 @@ std::string exit_statuses() {
          "  2  a usage error\n"
          "  3  the service: the sign-in refused or failed, or the service unreachable\n"
          "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
-         "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them";
+         "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them;\n"
+         "     or, with --keep-going, faulty rows were left out";
 }
 
 // Why the server text names no server, for CLI11 (empty: it does).
@@ -236,6 +237,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
   app.add_flag("-n,--dry-run", options.dry_run,
                "Checks every row and looks every product up, but uploads nothing and writes no "
                "log.");
+  app.add_flag("-k,--keep-going", options.keep_going,
+               "Leaves out the faulty rows, listed as --dry-run lists them, and uploads the "
+               "others.");
   app.add_flag("--resume", options.resume,
                "Answers the logfile question with r: run with the existing logfile.");
   app.add_flag("--restart", options.restart,

@@ -25,6 +25,7 @@ struct Options {
   std::size_t jobs = 1;
   std::optional<std::string> report;
   bool dry_run = false;
+  bool keep_going = false;
   // The answer to the progress-log question given ahead.
   bool resume = false;
   bool restart = false;

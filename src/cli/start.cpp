@@ -35,8 +35,12 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
           std::optional<std::string> cacert, std::optional<std::string> proxy,
           sync::RunChoices choices) {
   if (!present(token)) {
-    if (!present(user)) user = console::ask("Email on the system");
-    if (!present(password)) password = console::ask_hidden("Your password");
+    // What signs a run in when nobody is there to answer.
+    const std::string_view unattended =
+        "No answer came on standard input: --token-file would have signed in without a question "
+        "(or --user, with the password typed on a terminal).";
+    if (!present(user)) user = console::ask("Email on the system", unattended);
+    if (!present(password)) password = console::ask_hidden("Your password", unattended);
   }
 
   const std::string rule(62, '=');

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "console/interrupt.h"
+#include "console/output.h"
 #include "console/question_output.h"
 #include "console/run_end.h"
 #include "console/terminal_echo.h"
@@ -57,7 +58,8 @@ class HiddenAnswer {
   EchoOff echo_off_;
 };
 
-std::string ask_until_answered(std::string_view question, bool hidden) {
+std::string ask_until_answered(std::string_view question, bool hidden,
+                               std::string_view unanswered) {
   std::string prompt(question);
   prompt.append(": ");
   std::string answer;
@@ -73,15 +75,22 @@ std::string ask_until_answered(std::string_view question, bool hidden) {
       write_question_text(prompt);
       got = read_line(answer);
     }
-    if (!got) throw Aborted{};
+    if (!got) {
+      if (!unanswered.empty() && !questions_reach_a_terminal()) write_error_line(unanswered);
+      throw Aborted{};
+    }
     if (!answer.empty()) return answer;
   }
 }
 
 }  // namespace
 
-std::string ask(std::string_view question) { return ask_until_answered(question, false); }
+std::string ask(std::string_view question, std::string_view unanswered) {
+  return ask_until_answered(question, false, unanswered);
+}
 
-std::string ask_hidden(std::string_view question) { return ask_until_answered(question, true); }
+std::string ask_hidden(std::string_view question, std::string_view unanswered) {
+  return ask_until_answered(question, true, unanswered);
+}
 
 }  // namespace orvelle::console

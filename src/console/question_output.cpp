@@ -45,6 +45,8 @@ void write_question_text(std::string_view text) {
   util::write_all(fd, text);
 }
 
+bool questions_reach_a_terminal() { return isatty(STDOUT_FILENO) != 0 || question_terminal() >= 0; }
+
 void write_question_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');

@@ -13,6 +13,9 @@ namespace orvelle::console {
 void write_question_text(std::string_view text);
 // A line that belongs to a question, such as its menu.
 void write_question_line(std::string_view text);
+// Whether questions are shown on a terminal: standard output is one, or
+// one is at hand for them.
+bool questions_reach_a_terminal();
 // Shows a question answered ahead as if the answer had been typed:
 // "question: answer" and a line break.
 void show_answered_question(std::string_view question, std::string_view answer);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "input/mandatory_fields.h"
+#include "util/display_text.h"
 
 namespace orvelle::input {
 namespace {
@@ -45,6 +46,8 @@ std::string record_label(std::size_t number) {
   return "Invalid row " + std::to_string(number) + ".";
 }
 
+std::string not_utf8_reason() { return "It contains bytes that are not valid UTF-8."; }
+
 std::string long_value_reason() {
   return "It contains a value longer than " + std::to_string(MAX_VALUE_SIZE) + " bytes.";
 }
@@ -78,8 +81,8 @@ class CsvReader::HeaderSink final : public ValueSink {
   void add_to_total(std::size_t more) {
     total_ += more;
     if (total_ > MAX_VALUE_SIZE) {
-      throw CsvError(record_label(0) + " It is longer than " + std::to_string(MAX_VALUE_SIZE) +
-                     " bytes.");
+      throw CsvError(CsvError::Kind::too_long, record_label(0) + " It is longer than " +
+                                                   std::to_string(MAX_VALUE_SIZE) + " bytes.");
     }
   }
 
@@ -176,6 +179,7 @@ std::size_t CsvReader::read_record(ValueSink& sink) {
   for (;;) {
     std::string* out = sink.buffer_for(count);
     if (out != nullptr) out->clear();
+    value_index_ = count;
     ++count;
     if (read_value(out)) return count;
   }
@@ -200,7 +204,7 @@ bool CsvReader::read_value(std::string* out) {
       if (peek() == '\n') ++pos_;
       return true;
     }
-    fail("It contains a NUL character.");
+    fail(CsvError::Kind::nul, "It contains a NUL character.");
   }
 }
 
@@ -212,13 +216,17 @@ bool CsvReader::take_run(std::string* out, std::size_t& size, char stop) {
     if (out != nullptr) out->append(block_.get() + pos_, run_end - pos_);
     pos_ = run_end;
     if (pos_ < valid_end_) return true;
-    if (valid_end_ < end_) fail("It contains bytes that are not valid UTF-8.");
+    if (valid_end_ < end_) fail(CsvError::Kind::not_utf8, not_utf8_reason());
   }
 }
 
 void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
   for (;;) {
-    if (!take_run(out, size, dialect_.quote)) return;
+    // Taken as a value, the rest of the file would hide every row after
+    // it: not one of them would be checked, looked up or reported.
+    if (!take_run(out, size, dialect_.quote)) {
+      fail(CsvError::Kind::open_quote, "A quote opened in " + column_label() + " is never closed.");
+    }
     const char c = block_[pos_++];
     if (c == dialect_.quote) {
       if (peek() != static_cast<unsigned char>(dialect_.quote)) return;
@@ -226,7 +234,7 @@ void CsvReader::read_quoted_part(std::string* out, std::size_t& size) {
     } else if (c == '\r' || c == '\n') {
       if (c == '\r' && peek() == '\n') ++pos_;
     } else {
-      fail("It contains a NUL character.");
+      fail(CsvError::Kind::nul, "It contains a NUL character.");
     }
     grow_value(size, 1);
     if (out != nullptr) out->push_back(c == '\r' ? '\n' : c);
@@ -249,17 +257,26 @@ bool CsvReader::fill() {
   at_end_ = true;
   // A character cut off by the end of the input belongs to the record
   // being read.
-  if (!utf8_.complete()) fail("It contains bytes that are not valid UTF-8.");
+  if (!utf8_.complete()) fail(CsvError::Kind::not_utf8, not_utf8_reason());
   return false;
 }
 
-void CsvReader::fail(std::string_view reason) const {
-  throw CsvError(record_label(record_number_) + " " + std::string(reason));
+void CsvReader::fail(CsvError::Kind kind, std::string_view reason) const {
+  throw CsvError(kind, record_label(record_number_) + " " + std::string(reason));
 }
 
 void CsvReader::grow_value(std::size_t& size, std::size_t more) const {
   size += more;
-  if (size > MAX_VALUE_SIZE) fail(long_value_reason());
+  if (size > MAX_VALUE_SIZE) fail(CsvError::Kind::too_long, long_value_reason());
+}
+
+std::string CsvReader::column_label() const {
+  std::string label = "column " + std::to_string(value_index_ + 1);
+  // The header's own names are not known until it has been read.
+  if (record_number_ > 0 && value_index_ < names_.size() && !names_[value_index_].empty()) {
+    label += " (" + util::display_value(names_[value_index_]) + ")";
+  }
+  return label;
 }
 
 }  // namespace orvelle::input

@@ -22,18 +22,25 @@
 // value may start with skipped spaces, then a quoted part (in which two
 // quote characters in a row stand for one), then literal text up to the
 // delimiter or the line end; a quoted part still open at the end of the
-// input takes in everything up to the end.
+// input is a fault: it would take in every row after it.
 namespace orvelle::input {
 
 // The longest value the reader accepts, and the longest header.
 inline constexpr std::size_t MAX_VALUE_SIZE = 1024 * 1024;
 
 // A record that cannot be read: bytes that are not UTF-8, a NUL character,
-// a value longer than MAX_VALUE_SIZE, a header longer than that. what() is
-// the message for the user; it names the row, or the header.
+// a value longer than MAX_VALUE_SIZE, a header longer than that, a quote
+// that is never closed. what() is the message for the user; it names the
+// row, or the header.
 class CsvError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { not_utf8, nul, too_long, open_quote };
+
+  CsvError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // Reading stopped because the reader's cancel check asked it to. Not a
@@ -118,8 +125,10 @@ class CsvReader {
   int peek();
   // Makes bytes available; false at the end of the input.
   bool fill();
-  [[noreturn]] void fail(std::string_view reason) const;
+  [[noreturn]] void fail(CsvError::Kind kind, std::string_view reason) const;
   void grow_value(std::size_t& size, std::size_t more) const;
+  // "column 2 (image)": the value being read, by its place and its name.
+  std::string column_label() const;
 
   InputFile& input_;
   Dialect dialect_;
@@ -132,8 +141,10 @@ class CsvReader {
   std::size_t valid_end_ = 0;
   bool at_end_ = false;
   util::Utf8Validator utf8_;
-  // The number of the record being read: 0 for the header.
+  // The number of the record being read: 0 for the header; and the index
+  // of its value being read.
   std::size_t record_number_ = 0;
+  std::size_t value_index_ = 0;
 
   std::vector<std::string> names_;
   std::size_t distinct_names_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,7 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
        {"1 sku=<a\"b> image=<1> entries=2", "2 sku=<12\" Pan> image=<He said \"hi\"; ok> entries=2",
         "3 sku=<\"\"> image=<\"x> entries=2"}},
       {"a quoted part ends at a single quote, also just before the end",
-       "sku,image\n\"a\"\"\"b,\"c\"\"",
+       "sku,image\n\"a\"\"\"b,\"c\"\"\"",
        COMMA,
        sku_image,
        {"1 sku=<a\"b> image=<c\"> entries=2"}},
@@ -113,11 +114,6 @@ TEST(CsvReader, ReadsValuesRecordsAndRows) {
        COMMA,
        sku_image,
        {"1 sku=<a\"b\"\"c> image=<1> entries=2"}},
-      {"a quoted part open at the end takes in the rest",
-       "sku,image\nx,\"tail\nmore,stuff\n",
-       COMMA,
-       sku_image,
-       {"1 sku=<x> image=<tail\nmore,stuff\n> entries=2"}},
       {"leading spaces skipped, not tabs nor trailing spaces",
        "sku, image\n  a ,\tb \n",
        COMMA_SKIPPING,
@@ -238,6 +234,21 @@ struct ErrorCase {
   std::string error;
 };
 
+// Each case read in blocks of each size: the rows before the fault, then
+// the fault.
+void expect_read_errors(std::span<const ErrorCase> cases,
+                        std::span<const std::size_t> block_sizes) {
+  test_support::TempDir dir;
+  for (const ErrorCase& c : cases) {
+    for (const std::size_t block_size : block_sizes) {
+      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
+      const ReadResult result = read_all(dir, c.input, COMMA, block_size);
+      EXPECT_EQ(result.rows.size(), c.rows_before);
+      EXPECT_EQ(result.error, c.error);
+    }
+  }
+}
+
 TEST(CsvReader, RefusesRecordsItCannotRead) {
   const ErrorCase cases[] = {
       {"NUL in the header", "sk\0u,image\na,1\n"s, 0,
@@ -255,15 +266,32 @@ TEST(CsvReader, RefusesRecordsItCannotRead) {
       {"overlong form in a quoted value", "sku,image\nz,1\n\"x\xC0\xAF\",1\n", 1,
        "Invalid row 2. It contains bytes that are not valid UTF-8."},
   };
-  test_support::TempDir dir;
-  for (const ErrorCase& c : cases) {
-    for (const std::size_t block_size : BLOCK_SIZES) {
-      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
-      const ReadResult result = read_all(dir, c.input, COMMA, block_size);
-      EXPECT_EQ(result.rows.size(), c.rows_before);
-      EXPECT_EQ(result.error, c.error);
-    }
-  }
+  expect_read_errors(cases, BLOCK_SIZES);
+}
+
+// Taken as one value, the rest of the file would hide every row after it.
+TEST(CsvReader, RefusesAQuoteThatIsNeverClosed) {
+  const ErrorCase cases[] = {
+      {"in the SKU column, rows after it", "sku,image\na,1.jpg\n\"b,2.jpg\nc,3.jpg\nd,4.jpg\n", 1,
+       "Invalid row 2. A quote opened in column 1 (sku) is never closed."},
+      {"in a column that is not kept", "sku,note,image\na,\"x,1.jpg\nb,y,2.jpg\n", 0,
+       "Invalid row 1. A quote opened in column 2 (note) is never closed."},
+      {"past the header's names", "sku,image\na,1,\"x\nb,2\n", 0,
+       "Invalid row 1. A quote opened in column 3 is never closed."},
+      {"in the header", "sku,\"image\na,1\n", 0,
+       "Invalid CSV header. A quote opened in column 2 is never closed."},
+      {"in the last row, with a line break", "sku,image\na,1\nb,\"2.jpg\n", 1,
+       "Invalid row 2. A quote opened in column 2 (image) is never closed."},
+      {"in the last row, without one", "sku,image\na,1\nb,\"2.jpg", 1,
+       "Invalid row 2. A quote opened in column 2 (image) is never closed."},
+      {"opened by the last byte", "sku,image\na,\"", 0,
+       "Invalid row 1. A quote opened in column 2 (image) is never closed."},
+      {"a doubled quote at the end closes nothing", "sku,image\na,\"b\"\"\n", 0,
+       "Invalid row 1. A quote opened in column 2 (image) is never closed."},
+      {"after a closed value with line breaks", "sku,image\n\"a\nb\",1\nc,\"2\n", 1,
+       "Invalid row 2. A quote opened in column 2 (image) is never closed."},
+  };
+  expect_read_errors(cases, BLOCK_SIZES);
 }
 
 TEST(CsvReader, LimitsValuesAndTheHeader) {
@@ -279,15 +307,8 @@ TEST(CsvReader, LimitsValuesAndTheHeader) {
       {"a header longer than the limit", many_names + "\n", 0,
        "Invalid CSV header. It is longer than 1048576 bytes."},
   };
-  test_support::TempDir dir;
-  for (const ErrorCase& c : cases) {
-    for (const std::size_t block_size : {std::size_t{4096}, CsvReader::BLOCK_SIZE}) {
-      SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(block_size));
-      const ReadResult result = read_all(dir, c.input, COMMA, block_size);
-      EXPECT_EQ(result.rows.size(), c.rows_before);
-      EXPECT_EQ(result.error, c.error);
-    }
-  }
+  const std::size_t block_sizes[] = {4096, CsvReader::BLOCK_SIZE};
+  expect_read_errors(cases, block_sizes);
 }
 
 // The upload loop reads the rows a second time through the same reader,

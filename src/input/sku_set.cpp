@@ -76,6 +76,12 @@ bool SkuSet::insert(const Key& key) {
   return true;
 }
 
+bool SkuSet::contains(const Key& key) const {
+  if (!key.sku) return has_absent_;
+  std::size_t slot = 0;
+  return contains(*key.sku, key.hash, slot);
+}
+
 std::size_t SkuSet::home_slot(std::uint32_t hash_bits) const {
   return hash_bits >> (32 - slot_bits_);
 }

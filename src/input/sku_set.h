@@ -39,6 +39,8 @@ class SkuSet {
   // the SKUs kept pass 16 GiB or 2^31 in number. The SKU's bytes are copied.
   bool insert(const Key& key);
   bool insert(std::optional<std::string_view> sku) { return insert(key_of(sku)); }
+  // Whether the SKU (or its absence) was added.
+  bool contains(const Key& key) const;
   std::size_t size() const { return size_; }
 
  private:

@@ -20,6 +20,21 @@ TEST(SkuSet, ComparesExactlyAndKeepsAbsentApart) {
   EXPECT_EQ(seen.size(), 5U);
 }
 
+TEST(SkuSet, TellsWhatItHoldsWithoutAddingIt) {
+  SkuSet seen;
+  EXPECT_FALSE(seen.contains(SkuSet::key_of("a")));
+  EXPECT_FALSE(seen.contains(SkuSet::key_of(std::nullopt)));
+  seen.insert("a");
+  seen.insert("");
+  EXPECT_TRUE(seen.contains(SkuSet::key_of("a")));
+  EXPECT_TRUE(seen.contains(SkuSet::key_of("")));
+  EXPECT_FALSE(seen.contains(SkuSet::key_of("a ")));
+  EXPECT_FALSE(seen.contains(SkuSet::key_of(std::nullopt)));
+  seen.insert(std::nullopt);
+  EXPECT_TRUE(seen.contains(SkuSet::key_of(std::nullopt)));
+  EXPECT_EQ(seen.size(), 3U);
+}
+
 // Enough SKUs to grow the table many times and fill several chunks,
 // including SKUs too large to share a chunk's remainder.
 TEST(SkuSet, KeepsEverySkuThroughGrowth) {

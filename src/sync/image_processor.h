@@ -8,6 +8,7 @@
 #include "input/input_file.h"
 #include "input/row_digest.h"
 #include "service/kv_server.h"
+#include "sync/left_out_rows.h"
 #include "sync/run_choices.h"
 
 namespace orvelle::input {
@@ -47,8 +48,9 @@ class ImageProcessor {
   void vlog(std::string_view msg) const;
   // Checks the whole input before anything is sent. Reports the first fault
   // that stops the run and ends it with exit_status::fault; a dry run lists
-  // the faults of every row first. Leaves the input at its start and reader
-  // set up with the header.
+  // the faults of every row first. A run that keeps going lists them too,
+  // then goes on without those rows. Leaves the input at its start and
+  // reader set up with the header.
   void validate();
   // Signs in, prepares the progress log and uploads every pending image (a
   // dry run only looks them up), then writes the report. The password is
@@ -96,6 +98,8 @@ class ImageProcessor {
   std::unique_ptr<input::CsvReader> reader;
   // The rows as validation read them.
   input::RowDigest checked_rows;
+  // The faulty rows that a run that keeps going leaves out.
+  LeftOutRows left_out;
   std::optional<std::string> token;
   std::optional<std::string> user;
   std::optional<std::string> password;

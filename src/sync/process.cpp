@@ -52,7 +52,10 @@ LogData choose_what_to_do(const std::string& path, LogData found,
     console::show_answered_question(question, *answered);
     answer = *answered;
   } else {
-    answer = lower_case(console::ask(question));
+    answer = lower_case(console::ask(
+        question,
+        "No answer came on standard input: --resume or --restart would have answered the log "
+        "question."));
   }
   if (answer == "d") {
     console::print_success("Delete logfile and proceed with full upload.");

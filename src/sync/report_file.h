@@ -6,12 +6,14 @@
 #include <string>
 
 #include "input/pending_rows.h"
+#include "sync/left_out_rows.h"
 #include "sync/row_outcomes.h"
 #include "util/output_file_rule.h"
 #include "util/staged_file.h"
 
 // The report of a run: a CSV file with the header sku,image,outcome,detail
-// and one line for every pending row that was not uploaded, in file order.
+// and one line for every pending row that was not uploaded, and for every
+// row left out as faulty, in file order.
 // The command reads it back as its input to exactly the SKU and image values
 // of those rows, so a run on the report retries just them.
 namespace orvelle::sync {
@@ -34,12 +36,14 @@ class ReportFile {
   const std::string& path() const { return path_; }
 
   // Writes the header and the rows that were not uploaded (nor would be, in
-  // a dry run), flushes them to disk and puts the file in place, so that the
-  // path never holds half a report. The detail column shows control
-  // characters escaped, as messages show them, so that the report can be
-  // shown on a terminal; the SKU and image columns keep their exact values.
-  // Returns the number of rows written. Throws ReportError.
-  std::size_t write(const input::PendingRows& rows, const RowOutcomes& outcomes);
+  // a dry run), among them the rows left out as invalid, flushes them to
+  // disk and puts the file in place, so that the path never holds half a
+  // report. The detail column shows control characters escaped, as messages
+  // show them, so that the report can be shown on a terminal; the SKU and
+  // image columns keep their exact values. Returns the number of rows
+  // written. Throws ReportError.
+  std::size_t write(const input::PendingRows& rows, const RowOutcomes& outcomes,
+                    const LeftOutRows& left_out = {});
 
  private:
   [[noreturn]] void fail(const std::string& reason) const;

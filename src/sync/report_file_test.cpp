@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -94,6 +95,82 @@ TEST(ReportFile, AReportOfMegabytesReadsBackRowForRow) {
   while (reader.next_row(row)) read.emplace_back(row.sku.value_or(""), row.image.value_or(""));
   EXPECT_EQ(read.size(), expected.size());
   EXPECT_TRUE(read == expected) << "the rows differ";
+}
+
+// The rows left out of a run that keeps going reach the report among the
+// pending rows, each where it stands in the file, with its messages.
+TEST(ReportFile, PutsTheRowsLeftOutInTheirPlaces) {
+  RowFaults misfit;
+  misfit.misfit = true;
+  RowFaults empty_and_missing;
+  empty_and_missing.empty_sku = true;
+  empty_and_missing.image = ImageState::missing;
+  const auto row = [](std::size_t number, std::optional<std::string_view> sku,
+                      std::string_view image) {
+    input::Row read;
+    read.number = number;
+    read.sku = sku;
+    read.image = image;
+    return read;
+  };
+  const input::Row file[] = {row(1, "S-1", "1.jpg"),        row(2, "S-2", "2.jpg"),
+                             row(3, std::nullopt, "3.jpg"), row(4, "S-4", "4.jpg"),
+                             row(5, "S-5", "5.jpg"),        row(6, "S-6", "6.jpg")};
+  for (const bool for_report : {false, true}) {
+    SCOPED_TRACE(for_report ? "with a report" : "without a report");
+    LeftOutRows left_out;
+    left_out.add(1, misfit);
+    left_out.add(3, empty_and_missing);
+    left_out.add(5, misfit);
+    left_out.start_pass(for_report, "img/");
+    input::PendingRows rows;
+    for (const input::Row& read : file) {
+      if (!left_out.pass_over(read, rows.size())) rows.add(*read.sku, *read.image);
+    }
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.sku(1), "S-4");
+    EXPECT_EQ(left_out.size(), 3u);
+    // Without a report nothing of the rows is kept.
+    EXPECT_EQ(left_out.kept(), for_report ? 3u : 0u);
+    if (!for_report) continue;
+
+    RowOutcomes outcomes(rows.size());
+    outcomes.finish(0, Outcome::uploaded);
+    outcomes.finish(1, Outcome::not_found, "none");
+    outcomes.finish(2, Outcome::uploaded);
+    test_support::TempDir dir;
+    const std::string path = (dir.path() / "report.csv").string();
+    ReportFile report(path, {});
+    EXPECT_EQ(report.write(rows, outcomes, left_out), 4u);
+    EXPECT_EQ(test_support::TempDir::read(path),
+              "sku,image,outcome,detail\n"
+              "\"S-1\",\"1.jpg\",\"invalid\",\"Invalid row 1. Make sure the values correspond "
+              "to the header\"\n"
+              "\"\",\"3.jpg\",\"invalid\",\"Line 3 contains empty value in sku; Image file does "
+              "not exist: 'img/3.jpg'\"\n"
+              "\"S-4\",\"4.jpg\",\"not_found\",\"none\"\n"
+              "\"S-5\",\"5.jpg\",\"invalid\",\"Invalid row 5. Make sure the values correspond "
+              "to the header\"\n");
+  }
+}
+
+// The faults of a row fit in one byte and come back whole.
+TEST(RowFaults, PackIntoOneByteAndBack) {
+  const ImageState states[] = {ImageState::found,     ImageState::missing, ImageState::not_a_file,
+                               ImageState::too_large, ImageState::empty,   ImageState::is_logfile,
+                               ImageState::is_report};
+  for (unsigned flags = 0; flags < 16; ++flags) {
+    for (const ImageState state : states) {
+      RowFaults faults;
+      faults.misfit = (flags & 1U) != 0;
+      faults.duplicate_sku = (flags & 2U) != 0;
+      faults.empty_sku = (flags & 4U) != 0;
+      faults.empty_image = (flags & 8U) != 0;
+      faults.image = state;
+      EXPECT_EQ(RowFaults::unpacked(faults.packed()), faults) << flags;
+      EXPECT_EQ(faults.any(), flags != 0 || state != ImageState::found);
+    }
+  }
 }
 
 TEST(RowOutcomes, CountsEachRowOnceUnderItsLatestOutcome) {

@@ -5,7 +5,7 @@
 namespace orvelle::sync {
 namespace {
 
-constexpr std::size_t OUTCOME_COUNT = static_cast<std::size_t>(Outcome::upload_failed) + 1;
+constexpr std::size_t OUTCOME_COUNT = static_cast<std::size_t>(Outcome::invalid) + 1;
 
 }  // namespace
 
@@ -25,6 +25,8 @@ std::string_view outcome_name(Outcome outcome) {
       return "lookup_failed";
     case Outcome::upload_failed:
       return "upload_failed";
+    case Outcome::invalid:
+      return "invalid";
   }
   return "unknown";
 }

@@ -20,6 +20,7 @@ enum class Outcome : std::uint8_t {
   no_permission,  // the lookup was answered 403
   lookup_failed,  // any other lookup answer that gives no product id
   upload_failed,  // the upload was refused or the image could not be read
+  invalid,        // left out, never pending: validation found the row faulty
 };
 
 // The outcome's name in the report: "not_found", "upload_failed", ...

@@ -24,6 +24,11 @@ void print_already_logged(std::size_t already_logged) {
   console::print_success(std::to_string(already_logged) + " Images were already in the logfile.");
 }
 
+void print_left_out(std::size_t left_out) {
+  if (left_out == 0) return;
+  console::print_error(std::to_string(left_out) + " rows were left out because they are faulty.");
+}
+
 void print_run_counts(const RowOutcomes& outcomes, std::size_t already_logged) {
   console::print_success(std::to_string(outcomes.count(Outcome::uploaded)) +
                          " Images where uploaded on the system.");
@@ -213,7 +218,7 @@ void RowSteps::flush_log_if_due() {
   }
 }
 
-void RowSteps::print_summary(std::size_t already_logged) const {
+void RowSteps::print_summary(std::size_t already_logged, std::size_t left_out) const {
   const std::string rule(71, '~');
   console::write_line(rule);
   if (log_ != nullptr) {
@@ -221,6 +226,7 @@ void RowSteps::print_summary(std::size_t already_logged) const {
   } else {
     print_dry_run_counts(outcomes_, already_logged);
   }
+  print_left_out(left_out);
   console::write_line(rule);
 }
 

@@ -85,8 +85,9 @@ class RowSteps {
   // Flushes the log to disk when the last flush is old enough.
   void flush_log_if_due();
   // The summary from the outcomes, a dry run's its own; already_logged:
-  // the rows passed over because the log lists them.
-  void print_summary(std::size_t already_logged) const;
+  // the rows passed over because the log lists them; left_out: the faulty
+  // rows left out before the run.
+  void print_summary(std::size_t already_logged, std::size_t left_out) const;
 
  private:
   [[noreturn]] void stop_for_session(const std::string& why) const;

@@ -21,6 +21,8 @@ struct RunChoices {
   std::optional<std::string> log_answer;
   // How many rows are in flight at once; 1: one after the other.
   std::size_t jobs = 1;
+  // Faulty rows are left out, and the run goes on with the others.
+  bool keep_going = false;
 };
 
 }  // namespace orvelle::sync

@@ -31,7 +31,7 @@ void ImageProcessor::open_report() {
 void ImageProcessor::write_report(const input::PendingRows& rows, const RowOutcomes& outcomes) {
   if (!report) return;
   try {
-    const std::size_t written = report->write(rows, outcomes);
+    const std::size_t written = report->write(rows, outcomes, left_out);
     console::write_line("The report " + util::escape_for_display(report->path()) + " holds " +
                         rows_text(written) + ".");
   } catch (const ReportError& error) {

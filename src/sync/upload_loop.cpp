@@ -110,9 +110,11 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   std::size_t already_logged = 0;
   try {
     reader->restart_after_header();
+    left_out.start_pass(choices.report.has_value(), prefix);
     Row row;
     while (reader->next_row(row)) {
       read_rows.add(row);
+      if (left_out.pass_over(row, items.size())) continue;
       const std::string_view sku = row.sku.value_or("");
       if (logged.is_posted(sku)) {
         ++already_logged;
@@ -165,9 +167,9 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     write_report_on_the_way_out(items, outcomes);
     throw;
   }
-  steps.print_summary(already_logged);
+  steps.print_summary(already_logged, left_out.size());
   write_report(items, outcomes);
-  if (outcomes.any_failed()) throw console::RunEnd{exit_status::rows_failed};
+  if (outcomes.any_failed() || !left_out.empty()) throw console::RunEnd{exit_status::rows_failed};
 }
 
 }  // namespace orvelle::sync

@@ -4,17 +4,22 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/interrupt.h"
+#include "console/output.h"
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_dialect.h"
 #include "input/csv_reader.h"
 #include "input/mandatory_fields.h"
 #include "input/sku_set.h"
+#include "sync/file_fault_explanations.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
-#include "util/display_text.h"
+#include "sync/left_out_rows.h"
+#include "sync/row_faults.h"
 #include "util/file_identity.h"
 
 namespace orvelle::sync {
@@ -37,10 +42,6 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 [[noreturn]] void stop(const std::string& message) {
   console::end_run(exit_status::fault, message);
 }
-
-std::string row_text(const Row& row) { return std::to_string(row.number); }
-
-enum class ImageState { found, missing, not_a_file, too_large, empty, is_logfile, is_report };
 
 // The files of the run that an image must not be.
 struct RunFiles {
@@ -71,79 +72,88 @@ ImageState examine_image(const std::string& path, const RunFiles& run_files) {
   return ImageState::found;
 }
 
-// The message for an image that cannot be uploaded; empty when found.
-std::string image_fault(const Row& row, const std::string& path, ImageState state) {
-  if (state == ImageState::found) return {};
-  const std::string shown = util::display_value(path);
-  switch (state) {
-    case ImageState::found:
-      return {};
-    case ImageState::missing:
-      return "Image file does not exist: '" + shown + "'";
-    case ImageState::not_a_file:
-      return "Invalid row " + row_text(row) + ". Image path is not a regular file: '" + shown + "'";
-    case ImageState::too_large:
-      return "Image is too large, max size is 10mb: '" + shown + "'";
-    case ImageState::empty:
-      return "Image file is empty: '" + shown + "'";
-    case ImageState::is_logfile:
-      return "Invalid row " + row_text(row) + ". Image path is the logfile: '" + shown + "'";
-    case ImageState::is_report:
-      return "Invalid row " + row_text(row) + ". Image path is the report: '" + shown + "'";
-  }
-  return {};
+// A stop for faulty rows, which --dry-run would list whole and --keep-going
+// would get past; a fault of the file itself stops either of them too, so
+// it says nothing of them.
+[[noreturn]] void stop_for_rows(const std::string& message) {
+  console::print_error(message);
+  console::write_error_line(
+      "--dry-run lists every faulty row; --keep-going leaves them out and uploads the others.");
+  throw console::RunEnd{exit_status::fault};
 }
 
-// The faults of rows. A run stops at the first one that stops it, having
-// reported the empty values before it; a dry run lists every fault of the
-// first LISTED_FAULTY_ROWS faulty rows and counts the faulty rows after.
-class RowFaults {
+// Lists faulty rows as a dry run shows them: every message of the first
+// LISTED_FAULTY_ROWS faulty rows, then how many more rows are faulty.
+class FaultyRowListing {
  public:
-  explicit RowFaults(bool list_all) : list_all_(list_all) {}
-
-  // A fault that ends a run at once.
-  void stopping(const Row& row, const std::string& message) {
-    if (!list_all_) stop(message);
-    listed(row, message);
-  }
-  // A fault that a run reports and goes on past.
-  void listed(const Row& row, const std::string& message) {
-    if (row.number != last_row_) {
-      last_row_ = row.number;
-      ++rows_;
+  // Counts a faulty row, and lists its messages while it is one of the
+  // first: only those are worth the making.
+  void list(std::size_t row_number, std::optional<std::string_view> sku,
+            std::string_view image_path, const RowFaults& faults) {
+    if (++rows_ > LISTED_FAULTY_ROWS) return;
+    for (const FaultMessage& message : fault_messages(row_number, sku, image_path, faults)) {
+      console::print_error(message.text);
     }
-    if (!list_all_ || rows_ <= LISTED_FAULTY_ROWS) console::print_error(message);
   }
-  // Ends the run when a dry run found faults.
+  std::size_t rows() const { return rows_; }
+  // Tells how many faulty rows were not listed, if any.
   void finish() const {
-    if (!list_all_ || rows_ == 0) return;
-    if (rows_ > LISTED_FAULTY_ROWS) {
-      console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
-                           " more rows are faulty; the first " +
-                           std::to_string(LISTED_FAULTY_ROWS) + " are listed above.");
-    }
-    stop("Please correct the mistake(s) then re-upload.");
+    if (rows_ <= LISTED_FAULTY_ROWS) return;
+    console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
+                         " more rows are faulty; the first " + std::to_string(LISTED_FAULTY_ROWS) +
+                         " are listed above.");
   }
 
  private:
-  bool list_all_;
   std::size_t rows_ = 0;
-  std::size_t last_row_ = 0;
 };
+
+// A second pass for a run that keeps going, once the first has found faults:
+// lists the faulty rows in file order, as a dry run lists them, and marks
+// the first row of every SKU that a later row repeats, which only that later
+// row showed to be faulty: which of the rows' images is meant cannot be
+// known.
+void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& repeated,
+                        const std::string& prefix) {
+  FaultyRowListing listing;
+  left_out.rewind();
+  reader.restart_after_header();
+  Row row;
+  std::string image_path;
+  while (reader.next_row(row)) {
+    if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
+    RowFaults faults = left_out.faults_of(row.number);
+    if (!faults.misfit && !faults.duplicate_sku && repeated.size() != 0 &&
+        repeated.contains(SkuSet::key_of(row.sku))) {
+      faults.duplicate_sku = true;
+      left_out.mark(row.number, faults);
+    }
+    if (!faults.any()) continue;
+    image_path.assign(prefix).append(row.image.value_or(""));
+    listing.list(row.number, row.sku, image_path, faults);
+  }
+  listing.finish();
+  left_out.settle();
+}
 
 }  // namespace
 
 void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   SkuSet seen;
+  // A run that keeps going leaves out every row of a repeated SKU: these
+  // are the SKUs, which rows after the first showed repeated.
+  std::optional<SkuSet> repeated;
+  if (choices.keep_going) repeated.emplace();
   std::size_t mandatory_errors = 0;
-  RowFaults faults(choices.dry_run);
+  FaultyRowListing listing;
   RunFiles run_files{util::identity_of_path(logfile), std::nullopt};
   if (choices.report) run_files.report = util::identity_of_path(*choices.report);
 
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
 
+  std::optional<std::string> first_line;
   try {
     vlog("checking first line of CSV file");
     // Found before reading: a pipe whose writer stalls would hold the run
@@ -152,15 +162,18 @@ void ImageProcessor::validate() {
     // Spreadsheet programs start their exports with a byte-order mark; it
     // is not part of the first name.
     file.rewind_past_byte_order_mark();
-    const std::string first_line = input::read_first_line(file);
-    const std::optional<Dialect> dialect = input::detect_dialect(first_line);
+    first_line = input::read_first_line(file);
+    const std::optional<Dialect> dialect = input::detect_dialect(*first_line);
     if (!dialect) throw std::runtime_error("no delimiter in the first line");
     file.rewind_past_byte_order_mark();
     vlog("converting header of CSV file");
     reader =
         std::make_unique<CsvReader>(file, *dialect, CsvReader::BLOCK_SIZE, console::interrupted);
   } catch (...) {
-    stop("Oops, could not read " + name + " as a valid *.csv file. Please check the file.");
+    console::print_error("Oops, could not read " + name +
+                         " as a valid *.csv file. Please check the file.");
+    if (choices.dry_run) explain_unreadable_start(file, first_line);
+    throw console::RunEnd{exit_status::fault};
   }
 
   // Faults of the input found from here on (a record that is not UTF-8 or
@@ -175,7 +188,10 @@ void ImageProcessor::validate() {
         header_complete = false;
       }
     }
-    if (!header_complete) throw console::RunEnd{exit_status::fault};
+    if (!header_complete) {
+      if (choices.dry_run) explain_missing_columns(reader->field_names());
+      throw console::RunEnd{exit_status::fault};
+    }
 
     vlog("testing all rows to match header and ensure SKU is unique");
     const std::size_t field_count = reader->field_names().size();
@@ -187,49 +203,67 @@ void ImageProcessor::validate() {
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
 
+      RowFaults faults;
       // A repeated name takes one entry of the mapping but one value of
       // the record: a spreadsheet's trailing empty names make no row
       // misfit.
       if (row.values > field_count) {
-        // The values are not where the header says: nothing more to check.
-        faults.stopping(row, "Invalid row " + row_text(row) +
-                                 ". Make sure the values correspond to the header");
+        faults.misfit = true;
+      } else {
+        // The image is examined before the SKU is looked up, though
+        // reported after it: the stat call hides the SKU table's memory
+        // access, which is the costliest step of a row otherwise.
+        const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
+        seen.prefetch(sku_key);
+        if (!row.image.value_or("").empty()) {
+          image_path.assign(prefix).append(*row.image);
+          faults.image = examine_image(image_path, run_files);
+        }
+        if (!seen.insert(sku_key)) {
+          faults.duplicate_sku = true;
+          if (repeated) repeated->insert(sku_key);
+        }
+        faults.empty_sku = row.sku.value_or("").empty();
+        faults.empty_image = row.image.value_or("").empty();
+      }
+      if (!faults.any()) continue;
+
+      if (choices.keep_going) {
+        // Leaving the row out would not keep the log or the report from
+        // being written over its image.
+        if (faults.image == ImageState::is_logfile || faults.image == ImageState::is_report) {
+          stop(fault_messages(row.number, row.sku, image_path, faults).back().text);
+        }
+        left_out.add(row.number, faults);
         continue;
       }
-      // The image is examined before the SKU is looked up, though reported
-      // after it: the stat call hides the SKU table's memory access, which
-      // is the costliest step of a row otherwise.
-      const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
-      seen.prefetch(sku_key);
-      const bool has_image = !row.image.value_or("").empty();
-      ImageState image = ImageState::found;
-      if (has_image) {
-        image_path.assign(prefix).append(*row.image);
-        image = examine_image(image_path, run_files);
+      if (choices.dry_run) {
+        listing.list(row.number, row.sku, image_path, faults);
+        continue;
       }
-
-      if (!seen.insert(sku_key)) {
-        faults.stopping(row, "Invalid row " + row_text(row) + ". SKU " +
-                                 util::display_value(row.sku.value_or("")) + " is a duplicate.");
-      }
-      const std::optional<std::string_view> values[] = {row.sku, row.image};
-      for (std::size_t k = 0; k < MANDATORY_FIELDS.size(); ++k) {
-        if (values[k].value_or("").empty()) {
-          ++mandatory_errors;
-          faults.listed(row, "Line " + row_text(row) + " contains empty value in " +
-                                 std::string(MANDATORY_FIELDS[k]));
-        }
-      }
-      if (has_image && image != ImageState::found) {
-        faults.stopping(row, image_fault(row, image_path, image));
+      for (const FaultMessage& message : fault_messages(row.number, row.sku, image_path, faults)) {
+        if (message.stops) stop_for_rows(message.text);
+        // Only an empty value goes on; the run stops for them after the pass.
+        console::print_error(message.text);
+        ++mandatory_errors;
       }
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
-    faults.finish();
-    if (mandatory_errors != 0) stop("Please correct the mistake(s) then re-upload.");
+    if (choices.keep_going) {
+      if (!left_out.empty()) list_left_out_rows(*reader, left_out, *repeated, prefix);
+    } else {
+      listing.finish();
+      if (listing.rows() != 0 || mandatory_errors != 0) {
+        stop_for_rows("Please correct the mistake(s) then re-upload.");
+      }
+    }
     file.rewind();
   } catch (const input::ReadCancelled&) {
     throw console::Aborted{};
+  } catch (const input::CsvError& error) {
+    console::print_error(error.what());
+    if (choices.dry_run && error.kind() == input::CsvError::Kind::not_utf8) explain_not_utf8(file);
+    throw console::RunEnd{exit_status::fault};
   } catch (const std::exception& error) {
     stop(error.what());
   }
