@@ -91,6 +91,10 @@ void ServedConnection::on_head() {
   head_.remote_port = remote_port_;
   if (const auto length = head_parser_->content_length()) head_.content_length = *length;
   head_.chunked = head_parser_->chunked();
+  // A transfer coding that does not end in chunks leaves the body's end
+  // unknown: reading it to the end of the stream would take the requests
+  // that follow for its bytes.
+  if (!head_.chunked && message.count(http::field::transfer_encoding) > 0) return refuse(400);
   head_.body_to_end = !head_.content_length && !head_.chunked && carries_body(message.method());
   keep_alive_ = message.keep_alive() && !head_.body_to_end;
 

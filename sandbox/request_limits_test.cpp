@@ -80,9 +80,9 @@ TEST(RequestLimits, ABodyOfItsCapPassesAndOneByteMoreIsRefusedWhateverItsFraming
         SCOPED_TRACE(std::string(kind.what) + ", framing " +
                      std::to_string(static_cast<int>(framing)) + ", " + std::to_string(size));
         const std::string body =
-            kind.upload ? PART_HEAD + std::string(size - PART_HEAD.size() - FORM_END.size(), 'x') +
-                              FORM_END
-                        : SIGN_IN + std::string(size - SIGN_IN.size(), ' ');
+            kind.upload
+                ? PART_HEAD + std::string(size - PART_HEAD.size() - FORM_END.size(), 'x') + FORM_END
+                : SIGN_IN + std::string(size - SIGN_IN.size(), ' ');
         std::string head = kind.request_line + "Host: 127.0.0.1\r\nConnection: close\r\n" +
                            kind.headers + long_header;
         if (framing == Framing::announced) {
@@ -101,7 +101,8 @@ TEST(RequestLimits, ABodyOfItsCapPassesAndOneByteMoreIsRefusedWhateverItsFraming
     }
   }
   ASSERT_TRUE(service->image("17").has_value());
-  EXPECT_EQ(service->image("17")->bytes.size(), limits.max_body - PART_HEAD.size() - FORM_END.size());
+  EXPECT_EQ(service->image("17")->bytes.size(),
+            limits.max_body - PART_HEAD.size() - FORM_END.size());
 }
 
 // Whatever announces a body, or may run to the end of what the client
@@ -129,6 +130,42 @@ TEST(RequestLimits, ARequestWithoutAValidTokenIsAnsweredBeforeAnyOfItsBody) {
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
   }
   for (const auto& request : service->requests()) EXPECT_EQ(request.body_size, 0u);
+}
+
+// A body whose end cannot be told is refused and its connection closed:
+// read any other way, the request after it would be taken for its bytes,
+// or its bytes for a request.
+TEST(RequestLimits, ABodyWhoseEndCannotBeToldIsRefused) {
+  const auto service = serve({});
+  const std::string upload = "PATCH /api/v2/products/17/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             AUTHORIZED + "Content-Type: multipart/form-data; boundary=b\r\n";
+  const std::string body = PART_HEAD + "xxxx" + FORM_END;
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string lookup = "GET /api/v2/products/?sku__exact=A-1 HTTP/1.1\r\n" + AUTHORIZED;
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"chunks, then another coding", upload + "Transfer-Encoding: chunked, gzip\r\n\r\n" + body},
+      {"a coding without chunks", upload + "Transfer-Encoding: gzip\r\n\r\n" + body},
+      {"the identity coding", upload + "Transfer-Encoding: identity\r\n\r\n" + body},
+      {"a coding on a lookup", lookup + "Transfer-Encoding: gzip\r\n\r\n"},
+      {"a length and chunks",
+       upload + length + "Transfer-Encoding: chunked\r\n\r\n" + as_chunks(body)},
+      {"two lengths", upload + length + "Content-Length: 5\r\n\r\n" + body},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(service->port());
+    // A lookup after it, which must not be answered as if the body had ended.
+    connection.send(c.request + lookup + "\r\n");
+    const std::string answer = connection.read_to_end(std::chrono::seconds(10));
+    EXPECT_EQ(answer_status(answer), 400) << c.what << ": " << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": " << answer;
+    EXPECT_TRUE(connection.closed_by_service()) << c.what;
+  }
+  EXPECT_EQ(service->request_count(), 0u);
+  EXPECT_FALSE(service->image("17").has_value());
 }
 
 TEST(RequestLimits, TheHeadsDeadlineStartsAgainWithEachRequestOfAConnection) {
