@@ -23,7 +23,8 @@ using orvelle::test_support::RawConnection;
 constexpr const char* TOKEN = "tok-0123456789abcdef";
 const std::string AUTHORIZED = std::string("Authorization: Token ") + TOKEN + "\r\n";
 const std::string PART_HEAD =
-    "--b\r\nContent-Disposition: form-data; name=\"image\"; filename=\"a.jpg\"\r\n"
+    "--b\r\nContent-Disposition: form-data; "
+    "name=\"image\"; filename=\"a.jpg\"\r\n"
     "Content-Type: image/jpeg\r\n\r\n";
 const std::string FORM_END = "\r\n--b--\r\n";
 const std::string SIGN_IN = R"({"email": "ann@example.com", "password": "pw"})";
@@ -80,9 +81,9 @@ TEST(RequestLimits, ABodyOfItsCapPassesAndOneByteMoreIsRefusedWhateverItsFraming
         SCOPED_TRACE(std::string(kind.what) + ", framing " +
                      std::to_string(static_cast<int>(framing)) + ", " + std::to_string(size));
         const std::string body =
-            kind.upload ? PART_HEAD + std::string(size - PART_HEAD.size() - FORM_END.size(), 'x') +
-                              FORM_END
-                        : SIGN_IN + std::string(size - SIGN_IN.size(), ' ');
+            kind.upload
+                ? PART_HEAD + std::string(size - PART_HEAD.size() - FORM_END.size(), 'x') + FORM_END
+                : SIGN_IN + std::string(size - SIGN_IN.size(), ' ');
         std::string head = kind.request_line + "Host: 127.0.0.1\r\nConnection: close\r\n" +
                            kind.headers + long_header;
         if (framing == Framing::announced) {
@@ -101,7 +102,8 @@ TEST(RequestLimits, ABodyOfItsCapPassesAndOneByteMoreIsRefusedWhateverItsFraming
     }
   }
   ASSERT_TRUE(service->image("17").has_value());
-  EXPECT_EQ(service->image("17")->bytes.size(), limits.max_body - PART_HEAD.size() - FORM_END.size());
+  EXPECT_EQ(service->image("17")->bytes.size(),
+            limits.max_body - PART_HEAD.size() - FORM_END.size());
 }
 
 // Whatever announces a body, or may run to the end of what the client
@@ -129,6 +131,169 @@ TEST(RequestLimits, ARequestWithoutAValidTokenIsAnsweredBeforeAnyOfItsBody) {
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
   }
   for (const auto& request : service->requests()) EXPECT_EQ(request.body_size, 0u);
+}
+
+// A body whose end cannot be told is refused and its connection closed:
+// read any other way, the request after it would be taken for its bytes,
+// or its bytes for a request.
+TEST(RequestLimits, ABodyWhoseEndCannotBeToldIsRefused) {
+  const auto service = serve({});
+  const std::string upload = "PATCH /api/v2/products/17/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             AUTHORIZED + "Content-Type: multipart/form-data; boundary=b\r\n";
+  const std::string body = PART_HEAD + "xxxx" + FORM_END;
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string lookup = "GET /api/v2/products/?sku__exact=A-1 HTTP/1.1\r\n" + AUTHORIZED;
+  struct Case {
+    const char* what;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"chunks, then another coding", upload + "Transfer-Encoding: chunked, gzip\r\n\r\n" + body},
+      {"a coding without chunks", upload + "Transfer-Encoding: gzip\r\n\r\n" + body},
+      {"the identity coding", upload + "Transfer-Encoding: identity\r\n\r\n" + body},
+      {"a coding on a lookup", lookup + "Transfer-Encoding: gzip\r\n\r\n"},
+      {"a length and chunks",
+       upload + length + "Transfer-Encoding: chunked\r\n\r\n" + as_chunks(body)},
+      {"two lengths", upload + length + "Content-Length: 5\r\n\r\n" + body},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(service->port());
+    // A lookup after it, which must not be answered as if the body had ended.
+    connection.send(c.request + lookup + "\r\n");
+    const std::string answer = connection.read_to_end(std::chrono::seconds(10));
+    EXPECT_EQ(answer_status(answer), 400) << c.what << ": " << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 1), std::string::npos) << c.what << ": " << answer;
+    EXPECT_TRUE(connection.closed_by_service()) << c.what;
+  }
+  EXPECT_EQ(service->request_count(), 0u);
+  EXPECT_FALSE(service->image("17").has_value());
+}
+
+// A request line and a header line of exactly their limit, with the line
+// break, and exactly as many header lines as allowed, pass; one byte or one
+// line more is refused.
+TEST(RequestLimits, AHeadOfItsLimitsPassesAndOneByteOrLineMoreIsRefused) {
+  ServiceLimits limits;
+  limits.max_line = 200;
+  limits.max_header_lines = 10;
+  const auto service = serve(limits);
+  const std::string me = "GET /api/v2/auth/me/?pad=";
+  const std::string version = " HTTP/1.1\r\n";
+  const std::string request_line_of =
+      me + std::string(limits.max_line - me.size() - version.size(), 'p') + version;
+  const std::string header = "X-Pad: ";
+  const std::string header_line_of =
+      header + std::string(limits.max_line - header.size() - 2, 'h') + "\r\n";
+  const std::string request_line = "GET /api/v2/auth/me/ HTTP/1.1\r\n";
+  // With the authorization and Connection, the lines the head holds.
+  const auto lines = [](std::size_t count) {
+    std::string text;
+    for (std::size_t n = 0; n < count; ++n) text += "X-Line-" + std::to_string(n) + ": x\r\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  };
+  const Case cases[] = {
+      {"a request line of the limit", request_line_of, 200},
+      {"a request line one byte longer",
+       request_line_of.substr(0, me.size()) + "p" + request_line_of.substr(me.size()), 414},
+      {"a header line of the limit", request_line + header_line_of, 200},
+      {"a header line one byte longer", request_line + "X-Pad: h" + header_line_of.substr(7), 431},
+      {"the header lines allowed", request_line + lines(limits.max_header_lines - 2), 200},
+      {"one header line more", request_line + lines(limits.max_header_lines - 1), 431},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(service->port());
+    connection.send(c.head + AUTHORIZED + "Connection: close\r\n\r\n");
+    const std::string answer = connection.read_to_end(std::chrono::seconds(10));
+    EXPECT_EQ(answer_status(answer), c.status) << c.what << ": " << answer;
+  }
+}
+
+// A head split across its deadline is answered 408, and a kept-alive
+// connection idle past its time is closed: each at its own limit, not some
+// time after.
+TEST(RequestLimits, AHeadPastItsDeadlineAndAConnectionPastItsIdleTimeEnd) {
+  ServiceLimits limits;
+  limits.head_deadline = std::chrono::milliseconds(600);
+  limits.idle_timeout = std::chrono::milliseconds(600);
+  const auto service = serve(limits);
+  const std::string lookup = "GET /api/v2/products/?sku__exact=A-1 HTTP/1.1\r\n" + AUTHORIZED;
+  // Well past each limit, and short of twice it.
+  const auto pause = std::chrono::milliseconds(1100);
+
+  RawConnection split(service->port());
+  ASSERT_TRUE(split.send(lookup.substr(0, 20)));
+  std::this_thread::sleep_for(pause);
+  split.send(lookup.substr(20) + "\r\n");
+  EXPECT_EQ(answer_status(split.read_to_end(std::chrono::seconds(10))), 408);
+
+  RawConnection idle(service->port());
+  ASSERT_TRUE(idle.send(lookup + "\r\n"));
+  EXPECT_EQ(answer_status(idle.read_to_end(std::chrono::milliseconds(300))), 200);
+  std::this_thread::sleep_for(pause);
+  EXPECT_TRUE(idle.closed_by_service());
+}
+
+// A chunk's size line, its extension or a trailer line that runs past the
+// head's size is refused as soon as it does, not when the client stops.
+TEST(RequestLimits, AChunksLineOrATrailerPastTheHeadsSizeIsRefusedAtOnce) {
+  ServiceLimits limits;
+  limits.max_head = 4096;
+  limits.io_timeout = std::chrono::seconds(20);
+  const auto service = serve(limits);
+  const std::string upload = "PATCH /api/v2/products/17/ HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                             AUTHORIZED +
+                             "Content-Type: multipart/form-data; boundary=b\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string past_the_head(2 * limits.max_head, '0');
+  const std::string lines[] = {
+      past_the_head,
+      "5;note=" + std::string(2 * limits.max_head, 'e'),
+      "0\r\nX-Trailer: " + std::string(2 * limits.max_head, 't'),
+  };
+  for (const std::string& line : lines) {
+    RawConnection connection(service->port());
+    connection.send(upload + line);
+    EXPECT_EQ(answer_status(connection.read_to_end(std::chrono::seconds(10))), 400)
+        << line.substr(0, 20);
+  }
+}
+
+// A body has the request's deadline and its time at the least rate, reckoned
+// on its announced length from the first; but no more than io_timeout
+// without a byte.
+TEST(RequestLimits, ABodyHasItsTimeAtTheLeastRateAndNoMoreWithoutAByte) {
+  ServiceLimits limits;
+  limits.request_deadline = std::chrono::milliseconds(500);
+  limits.min_body_rate = 1000;
+  limits.io_timeout = std::chrono::milliseconds(2500);
+  const auto service = serve(limits);
+  const std::string sign_in_of =
+      "POST /api/v2/auth/login/ HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 3000\r\nConnection: close\r\n\r\n";
+  const std::string body = SIGN_IN + std::string(3000 - SIGN_IN.size(), ' ');
+
+  // Its time is 3.5 s from the start: a pause of 1.5 s after its first bytes
+  // is within it, though past the request's deadline alone.
+  RawConnection paced(service->port());
+  ASSERT_TRUE(paced.send(sign_in_of + body.substr(0, 100)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(paced.send(body.substr(100)));
+  EXPECT_EQ(answer_status(paced.read_to_end(std::chrono::seconds(10))), 200);
+
+  // With an announced length whose time is far off, a body that stops is
+  // answered once io_timeout passes without a byte.
+  limits.min_body_rate = 1;
+  limits.io_timeout = std::chrono::milliseconds(800);
+  const auto patient = serve(limits);
+  RawConnection stalled(patient->port());
+  ASSERT_TRUE(stalled.send(sign_in_of + body.substr(0, 100)));
+  // Well past io_timeout, and short of thrice it.
+  EXPECT_EQ(answer_status(stalled.read_to_end(std::chrono::milliseconds(2000))), 408);
 }
 
 TEST(RequestLimits, TheHeadsDeadlineStartsAgainWithEachRequestOfAConnection) {
@@ -172,7 +337,8 @@ TEST(RequestLimits, BodiesThatTrickleAreCutAtTheRequestsDeadline) {
   for (std::size_t i = 0; i < limits.max_connections; ++i) {
     trickling.push_back(std::make_unique<RawConnection>(service->port()));
     trickling.back()->send(
-        "POST /api/v2/auth/login/ HTTP/1.1\r\nContent-Type: application/json\r\n"
+        "POST /api/v2/auth/login/ HTTP/1.1\r\nContent-Type: "
+        "application/json\r\n"
         "Content-Length: 10000\r\n\r\n");
   }
   std::atomic<bool> going = true;
