@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
   app.add_option("--scratch", scratch, "Folder for the generated files");
   app.add_option("--binary", binary, "The orvelle command to run")->check(CLI::ExistingFile);
   CLI11_PARSE(app, argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   try {
     const MillionRows input = orvelle::bench::prepare_million_rows(scratch, rows);

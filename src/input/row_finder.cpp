@@ -1,8 +1,6 @@
 #include "input/row_finder.h"
 
-#include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace orvelle::input {
 namespace {
@@ -12,30 +10,56 @@ constexpr std::size_t FINDER_BLOCK_SIZE = 4 * 1024;
 
 }  // namespace
 
-RowFinder::RowFinder(InputFile& input, const CsvReader& pass)
-    : input_(input), reader_(CsvReader::reading_at(input, pass, FINDER_BLOCK_SIZE)) {}
+RowFinder::RowFinder(InputFile& input, const CsvReader& pass, bool check_digests)
+    : input_(input),
+      reader_(CsvReader::reading_at(input, pass, FINDER_BLOCK_SIZE)),
+      check_digests_(check_digests) {}
 
-const Row& RowFinder::find(std::size_t number) {
-  const std::size_t mark = (number - 1) / ROWS_PER_MARK;
+RowFinder::Values RowFinder::find(std::size_t number) {
+  if (number == 0 || number > passed_) throw std::logic_error("a row not passed was asked for");
+  // The mark's rows are read again when another mark's are asked for, or
+  // when the pass has gone on past those read while it was in this mark.
+  if (first_ == 0 || number < first_ || number >= first_ + count_) {
+    read_mark((number - 1) / ROWS_PER_MARK);
+  }
+  const std::size_t k = 2 * (number - first_);
+  const auto value = [this](std::size_t part) -> std::optional<std::string_view> {
+    if (absent_[part]) return std::nullopt;
+    const std::size_t begin = part == 0 ? 0 : ends_[part - 1];
+    return std::string_view(bytes_).substr(begin, ends_[part] - begin);
+  };
+  return {value(k), value(k + 1)};
+}
+
+void RowFinder::read_mark(std::size_t mark) {
   const std::size_t first = mark * ROWS_PER_MARK + 1;
-  if (mark >= marks_.size()) throw std::logic_error("a row not passed yet was asked for");
-  // Going on from where the last find stopped is cheaper than going back
-  // to the mark, for the rows asked for in file order.
-  if (next_ == 0 || next_ > number || next_ < first) {
-    reader_->seek(marks_[mark], first);
-    next_ = first;
-  }
-  while (next_ <= number) {
-    // Until the row is read, a throw leaves the reader nowhere in particular.
-    const std::size_t reading = std::exchange(next_, 0);
-    if (!reader_->next_row(row_)) {
-      throw std::runtime_error("The input file " + input_.name() +
-                               " changed while it was read: row " + std::to_string(number) +
-                               " is gone.");
+  const std::size_t count = std::min(ROWS_PER_MARK, passed_ - first + 1);
+  first_ = count_ = 0;
+  bytes_.clear();
+  ends_.clear();
+  absent_.clear();
+  reader_->seek(marks_[mark], first);
+  RowDigest digest;
+  Row row;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!reader_->next_row(row)) {
+      throw InputChanged("The input file " + input_.name() + " changed while it was read: row " +
+                         std::to_string(first + i) + " is gone.");
     }
-    next_ = reading + 1;
+    if (check_digests_) digest.add(row);
+    for (const auto& value : {row.sku, row.image}) {
+      bytes_.append(value.value_or(""));
+      ends_.push_back(bytes_.size());
+      absent_.push_back(!value);
+    }
   }
-  return row_;
+  if (check_digests_ && !(digest == digests_[mark])) {
+    throw InputChanged("The input file " + input_.name() + " changed while it was read: rows " +
+                       std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                       " are not those checked.");
+  }
+  first_ = first;
+  count_ = count;
 }
 
 }  // namespace orvelle::input
