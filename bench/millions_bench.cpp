@@ -183,18 +183,31 @@ void print_step(const char* what, const StepFigures& figures, std::size_t rows) 
               static_cast<double>(figures.peak_rss_kib) * 1024.0 / static_cast<double>(rows));
 }
 
-// CPU per record, with the log holding `logged` SKUs of rows 1 on.
-double record_cpu_us(const std::filesystem::path& log, std::size_t records) {
+struct RecordCpu {
+  double alone_us;
+  double flushed_us;
+};
+
+// CPU per record, alone and each with its flush to disk, with the log
+// holding the SKUs of the file at log.
+RecordCpu record_cpu_us(const std::filesystem::path& log, std::size_t records) {
   using namespace orvelle::progress;
   LogReading reading = read_log_file(log.string());
   if (reading.found != LogFound::parsed) throw std::runtime_error("the log did not read as a log");
   ProgressLog progress(std::move(reading.file), std::move(reading.data));
   progress.save();
-  const double start = own_cpu_seconds();
+  double start = own_cpu_seconds();
   for (std::size_t i = 0; i < records; ++i) progress.record("APPENDED-" + std::to_string(i));
-  const double cpu = own_cpu_seconds() - start;
+  const double alone = own_cpu_seconds() - start;
+  start = own_cpu_seconds();
+  for (std::size_t i = 0; i < records; ++i) {
+    progress.record("FLUSHED-" + std::to_string(i));
+    progress.flush_to_disk();
+  }
+  const double flushed = own_cpu_seconds() - start;
   progress.close();
-  return cpu * 1e6 / static_cast<double>(records);
+  const double count = static_cast<double>(records);
+  return {alone * 1e6 / count, flushed * 1e6 / count};
 }
 
 }  // namespace
@@ -262,12 +275,14 @@ int main(int argc, char** argv) {
     std::printf("%-40s %8.3f\n", "its time over validation's", resume.seconds / validation.seconds);
 
     std::filesystem::copy_file(small_log, log, std::filesystem::copy_options::overwrite_existing);
-    const double small = record_cpu_us(log, records);
+    const RecordCpu small = record_cpu_us(log, records);
     std::filesystem::copy_file(master_log, log, std::filesystem::copy_options::overwrite_existing);
-    const double large = record_cpu_us(log, records);
-    std::printf("a log record's CPU, 10 SKUs logged       %8.1f us\n", small);
-    std::printf("a log record's CPU, %zu SKUs logged %8.1f us (%+.0f %%)\n", rows - NOT_LOGGED,
-                large, (large / small - 1) * 100);
+    const RecordCpu large = record_cpu_us(log, records);
+    std::printf("a log record's CPU, 10 SKUs logged        %8.1f us, with its flush %6.1f us\n",
+                small.alone_us, small.flushed_us);
+    std::printf("a log record's CPU, %zu SKUs logged %8.1f us, with its flush %6.1f us (%+.0f %%)\n",
+                rows - NOT_LOGGED, large.alone_us, large.flushed_us,
+                (large.flushed_us / small.flushed_us - 1) * 100);
     std::filesystem::remove(log);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvelle_millions_bench: %s\n", error.what());
