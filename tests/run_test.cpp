@@ -304,6 +304,31 @@ TEST(Run, StopsBeforeAnyLookupWhenTheInputChangedAfterItWasChecked) {
   EXPECT_THAT(requests_made(run), ElementsAre("GET /api/v2/auth/me/"));
 }
 
+// The loop reads the pending rows again from the file, some rows at a time;
+// rows written over after the check stop it where it meets them.
+TEST(Run, StopsAtRowsWrittenOverInPlaceWhileItUploads) {
+  SandboxRun run;
+  std::vector<std::string> skus;
+  for (int i = 0; i < 70; ++i) skus.push_back("S-" + std::to_string(100 + i));
+  run.add_rows(skus);
+  const std::string input = TempDir::read(run.dir() / "products.csv");
+  run.service().script_upload("100", delayed(std::chrono::seconds(2)));
+  ChildProcess child(run.command(), "", run.dir().path());
+  ASSERT_TRUE(eventually([&] { return run.service().request_count() > 2; },
+                         std::chrono::seconds(30)));
+  std::string edited = input;
+  edited.replace(edited.find("S-167"), 5, "S-100");
+  run.dir().write("products.csv", edited);
+  const auto result = child.wait();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_THAT(result.out, HasSubstr("The input file products.csv changed while it was read: rows "
+                                    "65 to 70 are not those checked. Run again to check it "
+                                    "anew.\n"));
+  const std::vector<std::string> first(skus.begin(), skus.begin() + 64);
+  EXPECT_EQ(run.uploaded_skus(), first);
+  EXPECT_EQ(run.logged_skus(), first);
+}
+
 TEST(Run, DrawsTheBarOnATerminalAndStepsAsideForEveryLine) {
   SandboxRun run;
   run.add_rows({"A-1", "B-2", "C-3"});

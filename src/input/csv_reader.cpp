@@ -117,7 +117,21 @@ CsvReader::CsvReader(InputFile& input, Dialect dialect, std::size_t block_size,
       cancel_requested_(std::move(cancel_requested)),
       block_(std::make_unique_for_overwrite<char[]>(block_size_)),
       sku_position_(std::string::npos),
-      image_position_(std::string::npos) {}
+      image_position_(std::string::npos) {
+  block_start_ = input_.position();
+}
+
+std::unique_ptr<CsvReader> CsvReader::reading_at(InputFile& input, const CsvReader& layout,
+                                                 std::size_t block_size) {
+  auto reader = std::make_unique<CsvReader>(input, layout.dialect_, block_size);
+  reader->reads_at_offsets_ = true;
+  reader->names_ = layout.names_;
+  reader->distinct_names_ = layout.distinct_names_;
+  reader->sku_position_ = layout.sku_position_;
+  reader->image_position_ = layout.image_position_;
+  reader->at_end_ = true;
+  return reader;
+}
 
 CsvReader::~CsvReader() = default;
 
@@ -147,6 +161,7 @@ bool CsvReader::next_row(Row& row) {
   const std::size_t count = read_record(sink);
   if (count == 0) return false;
   row.number = record_number_++;
+  row.offset = record_start_;
   row.entries = distinct_names_ + (count > names_.size() ? 1 : 0);
   row.values = count;
   row.sku.reset();
@@ -158,6 +173,7 @@ bool CsvReader::next_row(Row& row) {
 
 void CsvReader::restart_after_header() {
   input_.rewind_past_byte_order_mark();
+  block_start_ = input_.position();
   pos_ = end_ = valid_end_ = 0;
   at_end_ = false;
   utf8_.reset();
@@ -165,6 +181,14 @@ void CsvReader::restart_after_header() {
   DropSink header;
   read_record(header);
   record_number_ = 1;
+}
+
+void CsvReader::seek(std::uint64_t offset, std::size_t row_number) {
+  block_start_ = offset;
+  pos_ = end_ = valid_end_ = 0;
+  at_end_ = false;
+  utf8_.reset();
+  record_number_ = row_number;
 }
 
 std::size_t CsvReader::read_record(ValueSink& sink) {
@@ -175,6 +199,7 @@ std::size_t CsvReader::read_record(ValueSink& sink) {
     ++pos_;
     if (c == '\r' && peek() == '\n') ++pos_;
   }
+  record_start_ = block_start_ + pos_;
   std::size_t count = 0;
   for (;;) {
     std::string* out = sink.buffer_for(count);
@@ -250,8 +275,10 @@ int CsvReader::peek() {
 bool CsvReader::fill() {
   if (cancel_requested_ && cancel_requested_()) throw ReadCancelled{};
   if (at_end_) return false;
+  block_start_ += end_;
   pos_ = 0;
-  end_ = input_.read(block_.get(), block_size_);
+  end_ = reads_at_offsets_ ? input_.read_at(block_.get(), block_size_, block_start_)
+                           : input_.read(block_.get(), block_size_);
   valid_end_ = utf8_.check(std::string_view(block_.get(), end_));
   if (end_ > 0) return true;
   at_end_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,6 +55,9 @@ struct Row {
   // 1 for the first record after the header. Skipped empty lines do not
   // count; a record over several lines counts once.
   std::size_t number = 0;
+  // Where the record starts in the input, in bytes from the start of the
+  // file: a reader made with CsvReader::reading_at finds it there again.
+  std::uint64_t offset = 0;
   // Entries of the mapping: one per distinct field name, plus one holding
   // the surplus values when the record is longer than the header.
   std::size_t entries = 0;
@@ -79,6 +83,12 @@ class CsvReader {
   // gigabyte long, so asking between records would not be enough.
   CsvReader(InputFile& input, Dialect dialect, std::size_t block_size = BLOCK_SIZE,
             std::function<bool()> cancel_requested = {});
+  // A reader that reads rows again where an earlier pass found them, with
+  // the dialect and the header of layout (which has read its header), and
+  // leaves the input's position alone, so that it can read while layout's
+  // pass goes on. It reads nothing until seek.
+  static std::unique_ptr<CsvReader> reading_at(InputFile& input, const CsvReader& layout,
+                                               std::size_t block_size);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -101,6 +111,10 @@ class CsvReader {
   // lines when a quoted name runs over several). The field names read
   // before stay. Throws like read_header.
   void restart_after_header();
+
+  // For a reader made with reading_at: the next row read starts at offset
+  // (a Row::offset) and is numbered row_number.
+  void seek(std::uint64_t offset, std::size_t row_number);
 
  private:
   // Where read_record puts each value of a record.
@@ -137,6 +151,11 @@ class CsvReader {
   std::unique_ptr<char[]> block_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // Where block_ starts in the input; reading_at's readers read there
+  // with read_at, the others at the input's position.
+  std::uint64_t block_start_ = 0;
+  bool reads_at_offsets_ = false;
+  std::uint64_t record_start_ = 0;
   // Bytes before this index of the block are known to be UTF-8.
   std::size_t valid_end_ = 0;
   bool at_end_ = false;

@@ -57,6 +57,19 @@ std::size_t InputFile::read(char* buffer, std::size_t size) {
   }
 }
 
+std::size_t InputFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw system_error("cannot read " + name_);
+  }
+}
+
+std::uint64_t InputFile::position() const {
+  const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+  return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+}
+
 bool InputFile::can_move_back() const { return ::lseek(fd_, 0, SEEK_CUR) >= 0; }
 
 void InputFile::rewind() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "util/file_identity.h"
@@ -26,6 +27,11 @@ class InputFile {
   // Reads up to size bytes at the current position; 0 at the end. Throws
   // std::runtime_error on a read error.
   std::size_t read(char* buffer, std::size_t size);
+  // Reads up to size bytes at offset, leaving the current position where
+  // it is; 0 at the end. Throws like read.
+  std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset);
+  // The current position, from the start of the file; 0 for a pipe.
+  std::uint64_t position() const;
   // Whether the input can be moved back to its start: not so for a pipe.
   bool can_move_back() const;
   // Moves back to the start. Throws std::runtime_error when it cannot.

@@ -1,27 +1,57 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The rows still to upload, in file order: their SKU and image values only,
-// packed into one buffer, since a run can have a million of them.
+#include "input/csv_reader.h"
+#include "input/input_file.h"
+#include "input/row_finder.h"
+
+// The rows still to upload, in file order, and their SKU and image values
+// (an absent one reads as empty). A run can have ten million of them, so
+// those of the upload loop are kept as their row numbers, 4 bytes a row,
+// and read again from the input when asked for, from rows that must still
+// be the ones its pass read; a few rows, such as those left out for the
+// report, keep their values, packed into one buffer.
 namespace orvelle::input {
 
 class PendingRows {
  public:
+  // Rows that keep their values, added with add.
+  PendingRows();
+  // Rows of input read again as pass reads them, added with add_row; pass
+  // must give every row it reads to passed() first. Both must outlive the
+  // rows.
+  PendingRows(InputFile& input, const CsvReader& pass);
+  ~PendingRows();
+  PendingRows(PendingRows&&) noexcept;
+  PendingRows& operator=(PendingRows&&) noexcept;
+
   void add(std::string_view sku, std::string_view image);
-  std::size_t size() const { return ends_.size() / 2; }
-  std::string_view sku(std::size_t i) const { return part(2 * i); }
-  std::string_view image(std::size_t i) const { return part(2 * i + 1); }
+  void passed(const Row& row) { finder_->passed(row); }
+  // Adds a row that passed() was given. Throws std::length_error past
+  // 2^32 - 1 rows.
+  void add_row(const Row& row);
+  // Makes room for this many rows.
+  void reserve(std::size_t rows);
+
+  std::size_t size() const { return finder_ ? numbers_.size() : ends_.size() / 2; }
+  // Row i's values. For rows read again, the views stay valid until a row
+  // far from i (another 64 of the input's rows) is asked for, and these
+  // throw InputChanged when the input no longer holds the rows its pass
+  // read.
+  std::string_view sku(std::size_t i) const { return part(i, 0); }
+  std::string_view image(std::size_t i) const { return part(i, 1); }
 
  private:
-  std::string_view part(std::size_t k) const {
-    const std::size_t begin = k == 0 ? 0 : ends_[k - 1];
-    return std::string_view(bytes_).substr(begin, ends_[k] - begin);
-  }
+  std::string_view part(std::size_t i, std::size_t which) const;
 
+  std::unique_ptr<RowFinder> finder_;
+  std::vector<std::uint32_t> numbers_;
   std::string bytes_;
   std::vector<std::size_t> ends_;
 };

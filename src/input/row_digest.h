@@ -13,6 +13,8 @@ class RowDigest {
  public:
   void add(const Row& row);
   bool operator==(const RowDigest&) const = default;
+  // The rows added.
+  std::uint64_t rows() const { return rows_; }
 
  private:
   void mix(std::uint64_t value);

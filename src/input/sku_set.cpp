@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -12,22 +11,25 @@
 namespace orvelle::input {
 namespace {
 
-constexpr int CHUNK_BITS = 22;
-constexpr std::size_t CHUNK_SIZE = std::size_t{1} << CHUNK_BITS;
-constexpr std::size_t UNIT = 4;
-constexpr std::uint64_t MAX_UNITS = 0xFFFFFFFEULL;
-constexpr std::size_t LENGTH_SIZE = sizeof(std::uint32_t);
 constexpr int INITIAL_SLOT_BITS = 10;
+// The stored hash bits index at most 2^31 slots.
+constexpr int MAX_SLOT_BITS = 31;
 constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
+constexpr std::uint64_t REPEATED = std::uint64_t{1} << 32;
+constexpr std::uint64_t ROW_MASK = 0xFFFFFFFFULL;
+constexpr std::size_t MAX_ROW = 0xFFFFFFFEULL;
 
-static_assert(SkuSet::MAX_SKU_SIZE + LENGTH_SIZE + UNIT <= CHUNK_SIZE);
-
-std::uint64_t hash_of(std::string_view sku) { return std::hash<std::string_view>{}(sku); }
-std::uint32_t top_bits(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
-std::uint32_t hash_bits_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry >> 32); }
-std::uint32_t unit_of(std::uint64_t entry) { return static_cast<std::uint32_t>(entry) - 1; }
+std::uint32_t stored_bits(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 33); }
+std::uint32_t stored_bits_of(std::uint64_t entry) {
+  return static_cast<std::uint32_t>(entry >> 33);
+}
+std::size_t row_of(std::uint64_t entry) { return static_cast<std::size_t>(entry & ROW_MASK); }
 
 }  // namespace
+
+std::uint64_t SkuSet::default_hash(std::string_view sku) {
+  return std::hash<std::string_view>{}(sku);
+}
 
 void SkuSet::FreeSlots::operator()(std::uint64_t* slots) const { std::free(slots); }
 
@@ -43,89 +45,73 @@ SkuSet::SlotTable SkuSet::allocate_slots(std::size_t count) {
   return SlotTable(static_cast<std::uint64_t*>(memory));
 }
 
-SkuSet::SkuSet()
-    : chunk_used_(CHUNK_SIZE),
+SkuSet::SkuSet(EarlierSku earlier_sku, Hash hash)
+    : earlier_sku_(std::move(earlier_sku)),
+      hash_(hash),
       slots_(allocate_slots(std::size_t{1} << INITIAL_SLOT_BITS)),
       slot_bits_(INITIAL_SLOT_BITS) {}
 
 SkuSet::~SkuSet() = default;
 
-SkuSet::Key SkuSet::key_of(std::optional<std::string_view> sku) {
-  return {sku, sku ? hash_of(*sku) : 0};
+SkuSet::Key SkuSet::key_of(std::optional<std::string_view> sku) const {
+  return {sku, sku ? hash_(*sku) : 0};
 }
 
 void SkuSet::prefetch(const Key& key) const {
-  if (key.sku) __builtin_prefetch(&slots_[home_slot(top_bits(key.hash))]);
+  if (key.sku) __builtin_prefetch(&slots_[home_slot(stored_bits(key.hash))]);
 }
 
-bool SkuSet::insert(const Key& key) {
+bool SkuSet::insert(const Key& key, std::size_t row) {
+  if (row == 0 || row > MAX_ROW) throw std::length_error("too many rows to check");
   if (!key.sku) {
-    if (has_absent_) return false;
-    has_absent_ = true;
-    ++size_;
-    return true;
+    if (absent_row_ == 0) {
+      absent_row_ = row;
+      ++size_;
+      return true;
+    }
+    absent_repeated_ = any_repeated_ = true;
+    return false;
   }
-  const std::string_view sku = *key.sku;
-  if (sku.size() > MAX_SKU_SIZE) throw std::length_error("SKU too long to keep");
-  std::size_t slot = 0;
-  if (contains(sku, key.hash, slot)) return false;
-  slots_[slot] = (std::uint64_t{top_bits(key.hash)} << 32) | (std::uint64_t{store(sku)} + 1);
+  const std::uint32_t bits = stored_bits(key.hash);
+  const std::size_t mask = slot_count() - 1;
+  std::size_t slot = home_slot(bits);
+  for (;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = slots_[slot];
+    if (entry == 0) break;
+    if (stored_bits_of(entry) != bits) continue;
+    // The same hash bits: only the bytes tell a repeat from a collision.
+    if (earlier_sku_(row_of(entry)) != key.sku) continue;
+    slots_[slot] = entry | REPEATED;
+    any_repeated_ = true;
+    return false;
+  }
+  slots_[slot] = (std::uint64_t{bits} << 33) | row;
   ++size_;
-  // Linear probing stays short while at most half of the slots are used.
-  if (2 * size_ > slot_count()) grow();
+  ++entries_;
+  // Linear probing stays short while at most three quarters of the slots
+  // are used; any fewer would double the table at ten million rows.
+  if (4 * entries_ > 3 * slot_count()) grow();
   return true;
 }
 
-bool SkuSet::contains(const Key& key) const {
-  if (!key.sku) return has_absent_;
-  std::size_t slot = 0;
-  return contains(*key.sku, key.hash, slot);
+bool SkuSet::first_of_repeated(const Key& key, std::size_t row) const {
+  if (!key.sku) return absent_repeated_ && row == absent_row_;
+  const std::uint32_t bits = stored_bits(key.hash);
+  const std::size_t mask = slot_count() - 1;
+  for (std::size_t slot = home_slot(bits);; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = slots_[slot];
+    if (entry == 0) return false;
+    // A row has one entry at most, so its number tells which one is its.
+    if (row_of(entry) == row) return (entry & REPEATED) != 0;
+  }
 }
 
 std::size_t SkuSet::home_slot(std::uint32_t hash_bits) const {
-  return hash_bits >> (32 - slot_bits_);
-}
-
-bool SkuSet::contains(std::string_view sku, std::uint64_t hash, std::size_t& slot) const {
-  const std::size_t mask = slot_count() - 1;
-  const std::uint32_t bits = top_bits(hash);
-  for (slot = home_slot(bits);; slot = (slot + 1) & mask) {
-    const std::uint64_t entry = slots_[slot];
-    if (entry == 0) return false;
-    if (hash_bits_of(entry) == bits && stored(unit_of(entry)) == sku) return true;
-  }
-}
-
-std::uint32_t SkuSet::store(std::string_view sku) {
-  const std::size_t needed = (LENGTH_SIZE + sku.size() + UNIT - 1) / UNIT * UNIT;
-  if (chunk_used_ + needed > CHUNK_SIZE) {
-    if ((chunks_.size() + 1) * (CHUNK_SIZE / UNIT) > MAX_UNITS) {
-      throw std::length_error("too many SKUs to keep");
-    }
-    // Not value-initialised: pages that are never written take no memory.
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(CHUNK_SIZE));
-    chunk_used_ = 0;
-  }
-  char* at = chunks_.back().get() + chunk_used_;
-  const auto length = static_cast<std::uint32_t>(sku.size());
-  std::memcpy(at, &length, LENGTH_SIZE);
-  std::memcpy(at + LENGTH_SIZE, sku.data(), sku.size());
-  const std::size_t offset = (chunks_.size() - 1) * CHUNK_SIZE + chunk_used_;
-  chunk_used_ += needed;
-  return static_cast<std::uint32_t>(offset / UNIT);
-}
-
-std::string_view SkuSet::stored(std::uint32_t unit) const {
-  const std::size_t offset = std::size_t{unit} * UNIT;
-  const char* at = chunks_[offset >> CHUNK_BITS].get() + (offset & (CHUNK_SIZE - 1));
-  std::uint32_t length = 0;
-  std::memcpy(&length, at, LENGTH_SIZE);
-  return {at + LENGTH_SIZE, length};
+  return hash_bits >> (MAX_SLOT_BITS - slot_bits_);
 }
 
 void SkuSet::grow() {
-  // The stored hash bits index at most 2^32 slots.
-  if (slot_bits_ == 32) throw std::length_error("too many SKUs to keep");
+  if (slot_bits_ == MAX_SLOT_BITS) throw std::length_error("too many SKUs to keep");
   const std::size_t old_count = slot_count();
   SlotTable old = std::exchange(slots_, allocate_slots(2 * old_count));
   ++slot_bits_;
@@ -136,7 +122,7 @@ void SkuSet::grow() {
   for (std::size_t i = 0; i < old_count; ++i) {
     const std::uint64_t entry = old[i];
     if (entry == 0) continue;
-    std::size_t slot = home_slot(hash_bits_of(entry));
+    std::size_t slot = home_slot(stored_bits_of(entry));
     while (slots_[slot] != 0) slot = (slot + 1) & mask;
     slots_[slot] = entry;
   }

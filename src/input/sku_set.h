@@ -2,22 +2,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
-// The SKU values seen so far in one pass over the input, kept compactly:
-// the bytes of all SKUs in a few large chunks, and an open-addressing table
-// of one 64-bit word per slot. A million SKUs of 20 bytes take about 40 MB.
+// The SKU values seen so far in one pass over the input, kept without their
+// bytes: an open-addressing table of one 64-bit word per SKU, its hash's top
+// bits and the number of the row that had it first. Where the hash bits of a
+// row before agree, that row's SKU is read again and compared byte for byte,
+// so a collision of hashes never makes a duplicate. Ten million SKUs take
+// 128 MB, whatever their length.
 namespace orvelle::input {
 
 class SkuSet {
  public:
-  // The longest SKU that can be added.
-  static constexpr std::size_t MAX_SKU_SIZE = 2 * 1024 * 1024;
+  // The SKU of an earlier row, by the number insert was given with it,
+  // read again; its view need only last until the next call.
+  using EarlierSku = std::function<std::optional<std::string_view>(std::size_t row)>;
+  using Hash = std::uint64_t (*)(std::string_view);
+  static std::uint64_t default_hash(std::string_view sku);
 
-  SkuSet();
+  // hash is for the tests, which make every SKU collide.
+  explicit SkuSet(EarlierSku earlier_sku, Hash hash = default_hash);
   ~SkuSet();
   SkuSet(const SkuSet&) = delete;
   SkuSet& operator=(const SkuSet&) = delete;
@@ -28,19 +35,22 @@ class SkuSet {
     std::optional<std::string_view> sku;
     std::uint64_t hash = 0;
   };
-  static Key key_of(std::optional<std::string_view> sku);
+  Key key_of(std::optional<std::string_view> sku) const;
 
   // Starts loading the table slot where insert(key) will look first, so
   // that the memory access can overlap other work done before the insert.
   void prefetch(const Key& key) const;
-  // Adds a SKU, compared byte for byte; an absent SKU is one value of its
-  // own, unequal to the empty text. Returns false when it was there
-  // already. Throws std::length_error for a SKU over MAX_SKU_SIZE, or when
-  // the SKUs kept pass 16 GiB or 2^31 in number. The SKU's bytes are copied.
-  bool insert(const Key& key);
-  bool insert(std::optional<std::string_view> sku) { return insert(key_of(sku)); }
-  // Whether the SKU (or its absence) was added.
-  bool contains(const Key& key) const;
+  // Adds the SKU of row `row` (numbered from 1, each row at most once);
+  // an absent SKU is one value of its own, unequal to the empty text.
+  // Returns false when an earlier row had it, and marks that row as the
+  // first of a repeated SKU. Throws std::length_error past 2^32 - 2 rows
+  // or 2^31 SKUs, and whatever earlier_sku throws.
+  bool insert(const Key& key, std::size_t row);
+  // Whether row `row` was added as the first with its SKU, and a later row
+  // repeated it. Reads nothing again.
+  bool first_of_repeated(const Key& key, std::size_t row) const;
+  // Whether any SKU was repeated.
+  bool any_repeated() const { return any_repeated_; }
   std::size_t size() const { return size_; }
 
  private:
@@ -50,26 +60,25 @@ class SkuSet {
   using SlotTable = std::unique_ptr<std::uint64_t[], FreeSlots>;
 
   static SlotTable allocate_slots(std::size_t count);
-  bool contains(std::string_view sku, std::uint64_t hash, std::size_t& slot) const;
   std::size_t home_slot(std::uint32_t hash_bits) const;
-  std::uint32_t store(std::string_view sku);
-  std::string_view stored(std::uint32_t unit) const;
   void grow();
   std::size_t slot_count() const { return std::size_t{1} << slot_bits_; }
 
-  // Each stored SKU is its length (4 bytes) and its bytes, padded to a
-  // multiple of 4 bytes and never split between chunks, so that its offset
-  // in 4-byte units finds it directly.
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  std::size_t chunk_used_;
-  // 0 for a free slot; otherwise the top 32 bits of the SKU's hash, then its
-  // offset in units plus 1. A slot's home is given by the top bits of the
-  // hash, so the stored bits are enough to move an entry when the table
-  // grows, and entries keep their order: growing is one pass in order.
+  EarlierSku earlier_sku_;
+  Hash hash_;
+  // 0 for a free slot; otherwise the top 31 bits of the SKU's hash, a bit
+  // that says whether a later row repeated it, and the row's number. A
+  // slot's home is given by the top bits of the hash, so the stored bits
+  // are enough to move an entry when the table grows, and entries keep
+  // their order: growing is one pass in order.
   SlotTable slots_;
   int slot_bits_;
   std::size_t size_ = 0;
-  bool has_absent_ = false;
+  std::size_t entries_ = 0;
+  // The absent SKU's first row, 0 until one; and whether it was repeated.
+  std::size_t absent_row_ = 0;
+  bool absent_repeated_ = false;
+  bool any_repeated_ = false;
 };
 
 }  // namespace orvelle::input

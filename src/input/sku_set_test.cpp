@@ -2,58 +2,104 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvelle::input {
 namespace {
 
-TEST(SkuSet, ComparesExactlyAndKeepsAbsentApart) {
-  SkuSet seen;
-  EXPECT_TRUE(seen.insert("a"));
-  EXPECT_FALSE(seen.insert("a"));
-  EXPECT_TRUE(seen.insert("A"));
-  EXPECT_TRUE(seen.insert("a "));
-  EXPECT_TRUE(seen.insert(""));
-  EXPECT_FALSE(seen.insert(""));
-  EXPECT_TRUE(seen.insert(std::nullopt));
-  EXPECT_FALSE(seen.insert(std::nullopt));
-  EXPECT_EQ(seen.size(), 5U);
+// The rows of a pass, which the set reads again by number, as validation's
+// finder reads them from the input.
+struct Rows {
+  std::vector<std::optional<std::string>> skus;
+  std::size_t reads = 0;
+
+  SkuSet::EarlierSku earlier() {
+    return [this](std::size_t row) -> std::optional<std::string_view> {
+      ++reads;
+      const auto& sku = skus.at(row - 1);
+      if (!sku) return std::nullopt;
+      return *sku;
+    };
+  }
+  // Adds the row's SKU and returns what the set says of it.
+  bool insert(SkuSet& seen, std::optional<std::string> sku) {
+    skus.push_back(std::move(sku));
+    const auto& kept = skus.back();
+    return seen.insert(seen.key_of(kept ? std::optional<std::string_view>(*kept) : std::nullopt),
+                       skus.size());
+  }
+};
+
+std::uint64_t same_hash(std::string_view) { return 0x0123456789abcdefULL; }
+// Two values only: SKUs collide by the half.
+std::uint64_t parity_hash(std::string_view sku) {
+  return sku.size() % 2 == 0 ? 0x8000000000000000ULL : 0x4000000000000000ULL;
 }
 
-TEST(SkuSet, TellsWhatItHoldsWithoutAddingIt) {
-  SkuSet seen;
-  EXPECT_FALSE(seen.contains(SkuSet::key_of("a")));
-  EXPECT_FALSE(seen.contains(SkuSet::key_of(std::nullopt)));
-  seen.insert("a");
-  seen.insert("");
-  EXPECT_TRUE(seen.contains(SkuSet::key_of("a")));
-  EXPECT_TRUE(seen.contains(SkuSet::key_of("")));
-  EXPECT_FALSE(seen.contains(SkuSet::key_of("a ")));
-  EXPECT_FALSE(seen.contains(SkuSet::key_of(std::nullopt)));
-  seen.insert(std::nullopt);
-  EXPECT_TRUE(seen.contains(SkuSet::key_of(std::nullopt)));
-  EXPECT_EQ(seen.size(), 3U);
+const SkuSet::Hash HASHES[] = {SkuSet::default_hash, same_hash, parity_hash};
+
+TEST(SkuSet, ComparesExactlyAndKeepsAbsentApartWhateverTheHash) {
+  for (const SkuSet::Hash hash : HASHES) {
+    Rows rows;
+    SkuSet seen(rows.earlier(), hash);
+    EXPECT_TRUE(rows.insert(seen, "a"));
+    EXPECT_FALSE(rows.insert(seen, "a"));
+    EXPECT_TRUE(rows.insert(seen, "A"));
+    EXPECT_TRUE(rows.insert(seen, "a "));
+    EXPECT_TRUE(rows.insert(seen, ""));
+    EXPECT_FALSE(rows.insert(seen, ""));
+    EXPECT_TRUE(rows.insert(seen, std::nullopt));
+    EXPECT_FALSE(rows.insert(seen, std::nullopt));
+    EXPECT_FALSE(rows.insert(seen, "A"));
+    EXPECT_EQ(seen.size(), 5U);
+  }
 }
 
-// Enough SKUs to grow the table many times and fill several chunks,
-// including SKUs too large to share a chunk's remainder.
+// The first row of every repeated SKU, and only it, is told apart; the rows
+// are not read again for it.
+TEST(SkuSet, TellsTheFirstRowOfEveryRepeatedSku) {
+  for (const SkuSet::Hash hash : HASHES) {
+    Rows rows;
+    SkuSet seen(rows.earlier(), hash);
+    const std::optional<std::string> skus[] = {"x", "y", std::nullopt, "zz", "y", std::nullopt,
+                                               "w", "y"};
+    for (const auto& sku : skus) rows.insert(seen, sku);
+    EXPECT_TRUE(seen.any_repeated());
+    const std::size_t reads = rows.reads;
+    std::vector<std::size_t> firsts;
+    for (std::size_t row = 1; row <= rows.skus.size(); ++row) {
+      const auto& sku = rows.skus[row - 1];
+      const auto key = seen.key_of(sku ? std::optional<std::string_view>(*sku) : std::nullopt);
+      if (seen.first_of_repeated(key, row)) firsts.push_back(row);
+    }
+    EXPECT_EQ(firsts, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(rows.reads, reads);
+  }
+  Rows rows;
+  SkuSet seen(rows.earlier());
+  rows.insert(seen, "a");
+  rows.insert(seen, "b");
+  EXPECT_FALSE(seen.any_repeated());
+}
+
+// Enough SKUs to grow the table many times; every hash collides with
+// another one in its top bits, which the set must tell apart by reading.
 TEST(SkuSet, KeepsEverySkuThroughGrowth) {
-  SkuSet seen;
-  const std::string large(1024 * 1024, 'x');
-  for (int i = 0; i < 200000; ++i) {
-    ASSERT_TRUE(seen.insert("SKU-" + std::to_string(i))) << i;
-    if (i % 40000 == 0) {
-      ASSERT_TRUE(seen.insert(large + std::to_string(i))) << i;
+  const auto coarse_hash = [](std::string_view sku) -> std::uint64_t {
+    return SkuSet::default_hash(sku) & 0xFFFF000000000000ULL;
+  };
+  for (const SkuSet::Hash hash : {SkuSet::default_hash, +coarse_hash}) {
+    Rows rows;
+    SkuSet seen(rows.earlier(), hash);
+    for (int i = 0; i < 200000; ++i) ASSERT_TRUE(rows.insert(seen, "SKU-" + std::to_string(i)));
+    for (int i = 0; i < 200000; i += 7) {
+      ASSERT_FALSE(rows.insert(seen, "SKU-" + std::to_string(i))) << i;
     }
+    EXPECT_TRUE(rows.insert(seen, "SKU-200000"));
+    EXPECT_EQ(seen.size(), 200001U);
   }
-  for (int i = 0; i < 200000; ++i) {
-    ASSERT_FALSE(seen.insert("SKU-" + std::to_string(i))) << i;
-    if (i % 40000 == 0) {
-      ASSERT_FALSE(seen.insert(large + std::to_string(i))) << i;
-    }
-  }
-  EXPECT_TRUE(seen.insert("SKU-200000"));
-  EXPECT_EQ(seen.size(), 200000U + 5U + 1U);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/pending_rows.h"
+#include "input/row_finder.h"
 #include "sync/image_processor.h"
 #include "sync/report_file.h"
 #include "sync/row_outcomes.h"
@@ -36,6 +37,10 @@ void ImageProcessor::write_report(const input::PendingRows& rows, const RowOutco
                         rows_text(written) + ".");
   } catch (const ReportError& error) {
     console::end_run(console::exit_status::fault, error.what());
+  } catch (const input::InputChanged& error) {
+    console::end_run(console::exit_status::fault,
+                     "The report " + util::escape_for_display(report->path()) +
+                         " was not written: " + error.what());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "input/csv_reader.h"
 #include "input/pending_rows.h"
 #include "input/row_digest.h"
+#include "input/row_finder.h"
 #include "progress/progress_log.h"
 #include "service/api_paths.h"
 #include "service/kv_server.h"
@@ -105,7 +106,11 @@ class UploadLoop {
 }  // namespace
 
 void ImageProcessor::upload_pending_rows(const progress::LogData& logged, ProgressLog* log) {
-  PendingRows items;
+  // Kept as row numbers and read again as the loop reaches them: the
+  // values of ten million rows would take more memory than the rest of
+  // the run.
+  PendingRows items(file, *reader);
+  items.reserve(checked_rows.rows());
   RowDigest read_rows;
   std::size_t already_logged = 0;
   try {
@@ -114,12 +119,13 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     Row row;
     while (reader->next_row(row)) {
       read_rows.add(row);
+      items.passed(row);
       if (left_out.pass_over(row, items.size())) continue;
       const std::string_view sku = row.sku.value_or("");
       if (logged.is_posted(sku)) {
         ++already_logged;
       } else {
-        items.add(sku, row.image.value_or(""));
+        items.add_row(row);
       }
     }
   } catch (const input::ReadCancelled&) {
@@ -162,6 +168,11 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     console::print_error(error.what());
     write_report_on_the_way_out(items, outcomes);
     throw console::RunEnd{exit_status::fault};
+  } catch (const input::InputChanged& error) {
+    // What is uploaded is in the log; the rows after it cannot be read for
+    // a report any more than for an upload.
+    console::end_run(exit_status::fault,
+                     std::string(error.what()) + " Run again to check it anew.");
   } catch (...) {
     if (console::interrupted()) outcomes.stopped("the run was interrupted");
     write_report_on_the_way_out(items, outcomes);

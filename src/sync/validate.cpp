@@ -14,6 +14,7 @@
 #include "input/csv_dialect.h"
 #include "input/csv_reader.h"
 #include "input/mandatory_fields.h"
+#include "input/row_finder.h"
 #include "input/sku_set.h"
 #include "sync/file_fault_explanations.h"
 #include "sync/image_file.h"
@@ -113,7 +114,7 @@ class FaultyRowListing {
 // the first row of every SKU that a later row repeats, which only that later
 // row showed to be faulty: which of the rows' images is meant cannot be
 // known.
-void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& repeated,
+void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& seen,
                         const std::string& prefix) {
   FaultyRowListing listing;
   left_out.rewind();
@@ -123,8 +124,8 @@ void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& 
   while (reader.next_row(row)) {
     if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
     RowFaults faults = left_out.faults_of(row.number);
-    if (!faults.misfit && !faults.duplicate_sku && repeated.size() != 0 &&
-        repeated.contains(SkuSet::key_of(row.sku))) {
+    if (!faults.misfit && !faults.duplicate_sku && seen.any_repeated() &&
+        seen.first_of_repeated(seen.key_of(row.sku), row.number)) {
       faults.duplicate_sku = true;
       left_out.mark(row.number, faults);
     }
@@ -140,11 +141,6 @@ void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& 
 
 void ImageProcessor::validate() {
   vlog("Starting CSV validation");
-  SkuSet seen;
-  // A run that keeps going leaves out every row of a repeated SKU: these
-  // are the SKUs, which rows after the first showed repeated.
-  std::optional<SkuSet> repeated;
-  if (choices.keep_going) repeated.emplace();
   std::size_t mandatory_errors = 0;
   FaultyRowListing listing;
   RunFiles run_files{util::identity_of_path(logfile), std::nullopt};
@@ -195,10 +191,15 @@ void ImageProcessor::validate() {
 
     vlog("testing all rows to match header and ensure SKU is unique");
     const std::size_t field_count = reader->field_names().size();
+    // The set keeps no SKU's bytes: where two hashes agree, the finder
+    // reads the earlier row's SKU again.
+    input::RowFinder earlier_rows(file, *reader);
+    SkuSet seen([&earlier_rows](std::size_t number) { return earlier_rows.find(number).sku; });
     Row row;
     std::string image_path;
     while (reader->next_row(row)) {
       checked_rows.add(row);
+      earlier_rows.passed(row);
       const std::size_t i = row.number - 1;
       if (i % 1000 == 1) vlog("checking row " + std::to_string(i));
       if (row.number % INTERRUPT_CHECK_ROWS == 0) console::throw_if_interrupted();
@@ -213,16 +214,13 @@ void ImageProcessor::validate() {
         // The image is examined before the SKU is looked up, though
         // reported after it: the stat call hides the SKU table's memory
         // access, which is the costliest step of a row otherwise.
-        const SkuSet::Key sku_key = SkuSet::key_of(row.sku);
+        const SkuSet::Key sku_key = seen.key_of(row.sku);
         seen.prefetch(sku_key);
         if (!row.image.value_or("").empty()) {
           image_path.assign(prefix).append(*row.image);
           faults.image = examine_image(image_path, run_files);
         }
-        if (!seen.insert(sku_key)) {
-          faults.duplicate_sku = true;
-          if (repeated) repeated->insert(sku_key);
-        }
+        faults.duplicate_sku = !seen.insert(sku_key, row.number);
         faults.empty_sku = row.sku.value_or("").empty();
         faults.empty_image = row.image.value_or("").empty();
       }
@@ -250,7 +248,7 @@ void ImageProcessor::validate() {
     }
     vlog("done validating " + std::to_string(seen.size()) + " rows");
     if (choices.keep_going) {
-      if (!left_out.empty()) list_left_out_rows(*reader, left_out, *repeated, prefix);
+      if (!left_out.empty()) list_left_out_rows(*reader, left_out, seen, prefix);
     } else {
       listing.finish();
       if (listing.rows() != 0 || mandatory_errors != 0) {
