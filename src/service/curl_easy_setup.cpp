@@ -98,6 +98,15 @@ void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 }
 
+void prepare_post(CURL* easy, const std::string& url, curl_slist* headers,
+                  const std::string& body) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+}
+
 TransferResult done_result(CURL* easy, CURLcode code, const char* error_text,
                            const BodySink& sink) {
   TransferResult result;

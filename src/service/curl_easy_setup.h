@@ -7,12 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "service/curl_transport.h"
 #include "service/kv_server.h"
+#include "service/transfer_result.h"
 
-// Setting up an easy handle for a request, and reading what came of it:
-// shared by the blocking client and the requests that run side by side, so
-// that both send the same requests in the same way.
+// Setting up an easy handle for a request, and reading what came of it.
 namespace orvelle::service {
 
 // Where the answer's body is appended, and how much of it may be: the
@@ -36,10 +34,12 @@ void set_common_options(CURL* easy, const ClientSettings& settings, char* error_
 std::string request_url(std::string_view server_url, std::string_view path,
                         const QueryParams& params = {});
 
-// Makes the handle's next transfer a GET, or a PATCH whose body is set
-// apart (MultipartBody), with the given headers.
+// Makes the handle's next transfer a GET, a PATCH whose body is set apart
+// (MultipartBody), or a POST of body (which must outlive the transfer),
+// with the given headers.
 void prepare_get(CURL* easy, const std::string& url, curl_slist* headers);
 void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers);
+void prepare_post(CURL* easy, const std::string& url, curl_slist* headers, const std::string& body);
 
 // What came of a transfer that libcurl reports done with code, its body
 // appended to sink.

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "service/curl_easy_setup.h"
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
 #include "service/transfer_rules.h"
 #include "service/try_verdict.h"
+#include "util/wipe.h"
 
 namespace orvelle::service {
 namespace {
@@ -44,14 +47,29 @@ struct CurlKvRequests::Handle {
 };
 
 struct CurlKvRequests::Transfer {
+  enum class Kind { lookup, upload, token_check, sign_in };
+
+  // method: a literal. body_cap: the most of the answer's body kept.
+  Transfer(Kind of, std::string_view method_name, std::string_view request_path,
+           std::string request_url, std::size_t body_cap)
+      : kind(of), method(method_name), path(request_path), url(std::move(request_url)) {
+    sink.cap = body_cap;
+  }
+  ~Transfer() { util::wipe(sign_in_body); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   RequestId id = 0;
-  std::string_view method;  // a literal
+  Kind kind;
+  std::string_view method;
   std::string path;
   std::string url;
   std::vector<FilePart> files;
   std::unique_ptr<Handle> handle;
   std::unique_ptr<MultipartBody> upload;
+  std::string sign_in_body;
   HeaderList headers;  // the client's, as they were when the try began
+  std::uint64_t session = 0;
   std::string body;
   BodySink sink{&body, LOOKUP_BODY_CAP};
   milliseconds deadline{0};
@@ -65,24 +83,29 @@ struct CurlKvRequests::Transfer {
 
 CurlKvRequests::CurlKvRequests(std::string_view server_url, std::string_view shown_url,
                                bool scheme_given, const ClientSettings& settings,
-                               const HeaderList& headers, std::size_t max_in_flight)
+                               const Session& session)
     : url_(server_url),
       shown_url_(shown_url),
       scheme_given_(scheme_given),
       settings_(settings),
-      headers_(headers) {
+      session_(session) {
   ensure_curl_ready();
   multi_.reset(curl_multi_init());
   if (!multi_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
-  const long connections = static_cast<long>(std::max<std::size_t>(max_in_flight, 1));
-  // One connection per request in flight, and no more: a service counts
-  // them. Where HTTP/2 is offered, requests share a connection instead.
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections);
+  // Where HTTP/2 is offered, requests share a connection.
   curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  set_most_in_flight(1);
 }
 
 CurlKvRequests::~CurlKvRequests() { cancel_all(); }
+
+void CurlKvRequests::set_most_in_flight(std::size_t most) {
+  const long connections = static_cast<long>(std::max<std::size_t>(most, 1));
+  // One connection per request in flight, and no more: a service counts
+  // them.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections);
+}
 
 std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
   if (!idle_.empty()) {
@@ -105,43 +128,47 @@ std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
 }
 
 RequestId CurlKvRequests::start_get(std::string_view path, const QueryParams& params) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->method = "GET";
-  transfer->path = path;
-  transfer->url = request_url(url_, path, params);
-  transfer->deadline = request_deadline(settings_);
+  return start(std::make_unique<Transfer>(Transfer::Kind::lookup, "GET", path,
+                                          request_url(url_, path, params), LOOKUP_BODY_CAP));
+}
+
+RequestId CurlKvRequests::start_token_check(std::string_view path) {
+  return start(std::make_unique<Transfer>(Transfer::Kind::token_check, "GET", path,
+                                          request_url(url_, path), SIGN_IN_BODY_CAP));
+}
+
+RequestId CurlKvRequests::start_sign_in(std::string_view path, std::string&& body) {
+  auto transfer = std::make_unique<Transfer>(Transfer::Kind::sign_in, "POST", path,
+                                             request_url(url_, path), SIGN_IN_BODY_CAP);
+  transfer->sign_in_body = std::move(body);
+  // A short text moves by copy; the copy left behind goes too.
+  util::wipe(body);
   return start(std::move(transfer));
 }
 
 RequestId CurlKvRequests::start_patch_multipart(std::string_view path,
                                                 std::vector<FilePart> files) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->method = "PATCH";
-  transfer->path = path;
-  transfer->url = request_url(url_, path);
+  auto transfer = std::make_unique<Transfer>(Transfer::Kind::upload, "PATCH", path,
+                                             request_url(url_, path), UPLOAD_BODY_CAP);
   transfer->files = std::move(files);
-  transfer->sink.cap = UPLOAD_BODY_CAP;
   return start(std::move(transfer));
 }
 
 RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
   transfer->handle = take_handle();
-  const auto give_back = [&] {
-    transfer->upload.reset();
-    idle_.push_back(std::move(transfer->handle));
-  };
+  transfer->deadline = request_deadline(settings_);
   try {
-    if (transfer->method == "PATCH") {
+    if (transfer->kind == Transfer::Kind::upload) {
       transfer->upload =
           std::make_unique<MultipartBody>(transfer->handle->easy.get(), transfer->files);
       transfer->deadline = request_deadline(settings_, transfer->upload->content_bytes());
     }
   } catch (...) {
-    give_back();
+    release(*transfer);
     throw;
   }
   if (std::optional<ServiceError> error = begin_try(*transfer)) {
-    give_back();
+    release(*transfer);
     throw std::move(*error);
   }
   transfer->id = next_id_++;
@@ -155,12 +182,25 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   transfer.body.clear();
   transfer.sink.oversized = false;
   transfer.handle->error_text[0] = '\0';
-  transfer.headers = copy_of(headers_.get());
-  if (transfer.upload) {
-    prepare_patch(easy, transfer.url, transfer.headers.get());
-  } else {
-    prepare_get(easy, transfer.url, transfer.headers.get());
+  switch (transfer.kind) {
+    case Transfer::Kind::sign_in:
+      // Expect: is left empty so that a body does not wait for "100
+      // Continue"; the sign-in carries no token.
+      transfer.headers = make_header_list(
+          {"Accept: application/json", "Content-Type: application/json", "Expect:"});
+      prepare_post(easy, transfer.url, transfer.headers.get(), transfer.sign_in_body);
+      break;
+    case Transfer::Kind::upload:
+      transfer.headers = copy_of(session_.headers.get());
+      prepare_patch(easy, transfer.url, transfer.headers.get());
+      break;
+    case Transfer::Kind::lookup:
+    case Transfer::Kind::token_check:
+      transfer.headers = copy_of(session_.headers.get());
+      prepare_get(easy, transfer.url, transfer.headers.get());
+      break;
   }
+  transfer.session = session_.number;
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
@@ -181,13 +221,23 @@ void CurlKvRequests::detach(Transfer& transfer) {
   transfer.in_multi = false;
 }
 
-void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress) {
-  const auto found = transfers_.find(id);
-  Transfer& transfer = *found->second;
+void CurlKvRequests::release(Transfer& transfer) {
+  if (!transfer.handle) return;
   detach(transfer);
   // The body comes off the handle before the handle serves another request.
   transfer.upload.reset();
+  if (transfer.kind == Transfer::Kind::sign_in) {
+    curl_easy_setopt(transfer.handle->easy.get(), CURLOPT_POSTFIELDS, nullptr);
+  }
   idle_.push_back(std::move(transfer.handle));
+}
+
+void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress) {
+  const auto found = transfers_.find(id);
+  Transfer& transfer = *found->second;
+  finished.session = transfer.session;
+  finished.sent_at = transfer.try_start;
+  release(transfer);
   transfers_.erase(found);
   progress.finished.push_back(std::move(finished));
 }
@@ -197,7 +247,8 @@ void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, P
   const auto now = std::chrono::system_clock::now();
   if (asks_to_slow_down(result)) {
     progress.slow_downs.push_back(
-        {result.status, retry_after_wait(result.retry_after, settings_.max_retry_after, now)});
+        {transfer.id, result.status,
+         retry_after_wait(result.retry_after, settings_.max_retry_after, now), transfer.try_start});
   }
   TryVerdict verdict = judge_try(
       result, transfer.attempt, settings_,
@@ -289,14 +340,18 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   return std::max(wait, milliseconds{0});
 }
 
-Progress CurlKvRequests::poll(milliseconds max_wait) {
+void CurlKvRequests::cancel_running(Progress& progress) {
+  while (!transfers_.empty()) {
+    Transfer& transfer = *transfers_.begin()->second;
+    finish(transfer.id, {transfer.id, {}, cancelled_error(transfer.method, transfer.path)},
+           progress);
+  }
+}
+
+Progress CurlKvRequests::advance(milliseconds max_wait) {
   Progress progress;
   if (settings_.cancel_requested && settings_.cancel_requested()) {
-    while (!transfers_.empty()) {
-      Transfer& transfer = *transfers_.begin()->second;
-      finish(transfer.id, {transfer.id, {}, cancelled_error(transfer.method, transfer.path)},
-             progress);
-    }
+    cancel_running(progress);
     return progress;
   }
   step(progress);
@@ -309,12 +364,45 @@ Progress CurlKvRequests::poll(milliseconds max_wait) {
   return progress;
 }
 
-void CurlKvRequests::cancel_all() {
-  for (auto& [id, transfer] : transfers_) {
-    detach(*transfer);
-    transfer->upload.reset();
+Progress CurlKvRequests::poll(milliseconds max_wait) {
+  Progress progress = std::exchange(kept_, {});
+  Progress more = advance(progress.finished.empty() ? max_wait : milliseconds::zero());
+  for (Finished& finished : more.finished) progress.finished.push_back(std::move(finished));
+  progress.slow_downs.insert(progress.slow_downs.end(), more.slow_downs.begin(),
+                             more.slow_downs.end());
+  return progress;
+}
+
+Finished CurlKvRequests::wait_for(RequestId id) {
+  const auto kept = std::ranges::find(kept_.finished, id, &Finished::id);
+  if (kept != kept_.finished.end()) {
+    Finished finished = std::move(*kept);
+    kept_.finished.erase(kept);
+    return finished;
   }
+  if (!transfers_.contains(id)) throw std::logic_error("wait_for: no such request");
+  for (;;) {
+    Progress progress = advance(POLL_INTERVAL);
+    std::optional<Finished> awaited;
+    for (Finished& finished : progress.finished) {
+      if (finished.id == id) {
+        awaited = std::move(finished);
+      } else {
+        kept_.finished.push_back(std::move(finished));
+      }
+    }
+    // The awaited request's own "slow down" is its caller's affair.
+    for (const SlowDown& slow_down : progress.slow_downs) {
+      if (slow_down.id != id) kept_.slow_downs.push_back(slow_down);
+    }
+    if (awaited) return std::move(*awaited);
+  }
+}
+
+void CurlKvRequests::cancel_all() {
+  for (auto& [id, transfer] : transfers_) release(*transfer);
   transfers_.clear();
+  kept_ = {};
 }
 
 }  // namespace orvelle::service

@@ -11,9 +11,9 @@
 #include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 
-// Requests side by side: each ends as the blocking call with the same name
-// would, the ones that wait for a retry hold up no other, and they share a
-// few kept-alive connections.
+// Requests in flight together: each ends as it would alone, the ones that
+// wait for a retry hold up no other, and they share a few kept-alive
+// connections.
 namespace orvelle::service {
 namespace {
 
@@ -55,21 +55,21 @@ class KvRequestsTest : public ServiceTest {
   std::unique_ptr<KvServer> kv;
 };
 
-TEST_F(KvRequestsTest, EachRequestEndsAsTheBlockingCallWould) {
+TEST_F(KvRequestsTest, EachRequestEndsAsItWouldAlone) {
   TempDir dir;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(dir.write("a.jpg", "jpeg bytes").c_str(), "rb"), std::fclose);
   sandbox.script_lookup("GONE", sandbox::Script().answer_with(404));
   sandbox.script_lookup("BUSY", sandbox::Script().fail_first(2, 503));
   sandbox.script_upload("p/2 x", sandbox::Script().answer_with(500));
-  auto requests = kv->concurrent_requests(4);
+  KvRequests& requests = kv->requests(4);
 
-  const RequestId found = requests->start_get(LOOKUP, sku("A-1"));
-  const RequestId gone = requests->start_get(LOOKUP, sku("GONE"));
-  const RequestId busy = requests->start_get(LOOKUP, sku("BUSY"));
+  const RequestId found = requests.start_get(LOOKUP, sku("A-1"));
+  const RequestId gone = requests.start_get(LOOKUP, sku("GONE"));
+  const RequestId busy = requests.start_get(LOOKUP, sku("BUSY"));
   const RequestId stored =
-      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
-  const Outcome outcome = finish_all(*requests);
+      requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(requests);
 
   ASSERT_EQ(outcome.finished.size(), 4u);
   EXPECT_EQ(outcome.of(found).response.status, 200);
@@ -81,17 +81,17 @@ TEST_F(KvRequestsTest, EachRequestEndsAsTheBlockingCallWould) {
   EXPECT_FALSE(outcome.of(stored).error);
   ASSERT_TRUE(sandbox.image("17").has_value());
   EXPECT_EQ(sandbox.image("17")->bytes, "jpeg bytes");
-  // The blocking client's traces, word for word.
+  // The retries' traces, word for word.
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0],
             "Retrying GET /api/v2/products/ in 0.001 s (retry 1 of 3): the service answered "
             "HTTP 503");
 
-  // An upload that is refused fails as the blocking call throws.
+  // An upload that is refused fails with the status.
   std::rewind(file.get());
-  const RequestId refused = requests->start_patch_multipart("/api/v2/products/p%2F2%20x/",
-                                                            {{"image", "a.jpg", file.get()}});
-  const Outcome second = finish_all(*requests);
+  const RequestId refused = requests.start_patch_multipart("/api/v2/products/p%2F2%20x/",
+                                                           {{"image", "a.jpg", file.get()}});
+  const Outcome second = finish_all(requests);
   ASSERT_TRUE(second.of(refused).error);
   EXPECT_EQ(second.of(refused).error->failure(), Failure::status);
   EXPECT_EQ(second.of(refused).error->status(), 500);
@@ -115,9 +115,9 @@ TEST_F(KvRequestsTest, SlowDownsAreReportedWithTheirRetryAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     sandbox.script_lookup("A-1", sandbox::Script().fail_first(2, c.status, c.retry_after));
-    auto requests = kv->concurrent_requests(2);
-    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
-    const Outcome outcome = finish_all(*requests);
+    KvRequests& requests = kv->requests(2);
+    const RequestId id = requests.start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(requests);
     EXPECT_EQ(outcome.of(id).response.status, 200);
     ASSERT_EQ(outcome.slow_downs.size(), c.slow_downs);
     for (const SlowDown& slow : outcome.slow_downs) {
@@ -148,10 +148,10 @@ TEST_F(KvRequestsTest, RetryAfterOfAnyTextGivesAPauseAndAWaitWithinTheirCap) {
     SCOPED_TRACE(c.value);
     sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 429).retry_after_as(c.value));
     const auto own = signed_in_client(settings);
-    auto requests = own->concurrent_requests(2);
+    KvRequests& requests = own->requests(2);
     traces.clear();
-    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
-    const Outcome outcome = finish_all(*requests);
+    const RequestId id = requests.start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(requests);
     EXPECT_EQ(outcome.of(id).response.status, 200);
     ASSERT_EQ(outcome.slow_downs.size(), 1u);
     EXPECT_EQ(outcome.slow_downs[0].pause, c.pause);
@@ -168,13 +168,13 @@ TEST_F(KvRequestsTest, AnswersPastTheirCapOrTooSlowAreNotUsedNorTriedAgain) {
   sandbox.script_lookup("EXACT", sandbox::Script().pad_body_to(4 * 1024 * 1024));
   sandbox.script_lookup("ENDLESS", sandbox::Script().endless_body());
   sandbox.script_upload("17", sandbox::Script().pad_body_to(64 * 1024 + 1));
-  auto requests = kv->concurrent_requests(4);
-  const RequestId big = requests->start_get(LOOKUP, sku("BIG"));
-  const RequestId exact = requests->start_get(LOOKUP, sku("EXACT"));
-  const RequestId endless = requests->start_get(LOOKUP, sku("ENDLESS"));
+  KvRequests& requests = kv->requests(4);
+  const RequestId big = requests.start_get(LOOKUP, sku("BIG"));
+  const RequestId exact = requests.start_get(LOOKUP, sku("EXACT"));
+  const RequestId endless = requests.start_get(LOOKUP, sku("ENDLESS"));
   const RequestId upload =
-      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
-  const Outcome outcome = finish_all(*requests);
+      requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(requests);
 
   EXPECT_FALSE(outcome.of(exact).error);
   EXPECT_EQ(outcome.of(exact).response.body.size(), 4u * 1024 * 1024);
@@ -199,9 +199,9 @@ TEST_F(KvRequestsTest, AnswersPastTheirCapOrTooSlowAreNotUsedNorTriedAgain) {
   settings.retry_waits = {milliseconds(1)};
   sandbox.script_lookup("SLOW", sandbox::Script().trickle(200, milliseconds(50)));
   const auto own = signed_in_client(settings);
-  auto slow = own->concurrent_requests(1);
-  const RequestId late = slow->start_get(LOOKUP, sku("SLOW"));
-  const Outcome ended = finish_all(*slow);
+  KvRequests& slow = own->requests(1);
+  const RequestId late = slow.start_get(LOOKUP, sku("SLOW"));
+  const Outcome ended = finish_all(slow);
   ASSERT_TRUE(ended.of(late).error);
   EXPECT_EQ(ended.of(late).error->failure(), Failure::unreachable);
   EXPECT_TRUE(std::string(ended.of(late).error->what())
@@ -216,12 +216,12 @@ TEST_F(KvRequestsTest, ARequestWaitingForItsRetryHoldsUpNoOther) {
   auto slow_kv = client(settings);
   slow_kv->uat_login(UAT_TOKEN);
   sandbox.script_lookup("B-2", sandbox::Script().fail_first(1, 503));
-  auto requests = slow_kv->concurrent_requests(2);
+  KvRequests& requests = slow_kv->requests(2);
 
-  const RequestId waiting = requests->start_get(LOOKUP, sku("B-2"));
+  const RequestId waiting = requests.start_get(LOOKUP, sku("B-2"));
   std::vector<RequestId> others;
-  for (int i = 0; i < 5; ++i) others.push_back(requests->start_get(LOOKUP, sku("A-1")));
-  const Outcome outcome = finish_all(*requests);
+  for (int i = 0; i < 5; ++i) others.push_back(requests.start_get(LOOKUP, sku("A-1")));
+  const Outcome outcome = finish_all(requests);
 
   ASSERT_EQ(outcome.finished.size(), 6u);
   EXPECT_EQ(outcome.finished.back().id, waiting);
@@ -235,11 +235,11 @@ TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
     // Long enough that the requests of a round overlap at the service.
     sandbox.set_slowdown(milliseconds(100));
     sandbox.reset_max_in_flight();
-    auto requests = kv->concurrent_requests(most);
+    KvRequests& requests = kv->requests(most);
     const std::size_t before = sandbox.requests().size();
     for (int round = 0; round < 4; ++round) {
-      for (std::size_t i = 0; i < most; ++i) requests->start_get(LOOKUP, sku("A-1"));
-      finish_all(*requests);
+      for (std::size_t i = 0; i < most; ++i) requests.start_get(LOOKUP, sku("A-1"));
+      finish_all(requests);
     }
     std::set<int> ports;
     const auto received = sandbox.requests();
@@ -265,12 +265,12 @@ TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
     auto own = client(settings);
     own->uat_login(UAT_TOKEN);
     sandbox.set_slowdown(std::chrono::seconds(30));
-    auto requests = own->concurrent_requests(3);
-    for (int i = 0; i < 3; ++i) requests->start_get(LOOKUP, sku("A-1"));
+    KvRequests& requests = own->requests(3);
+    for (int i = 0; i < 3; ++i) requests.start_get(LOOKUP, sku("A-1"));
     // Nothing moves but in a poll; the service holds every answer meanwhile.
     ASSERT_TRUE(eventually(
         [&] {
-          EXPECT_TRUE(requests->poll(milliseconds(10)).finished.empty());
+          EXPECT_TRUE(requests.poll(milliseconds(10)).finished.empty());
           return sandbox.max_in_flight() >= 3;
         },
         std::chrono::seconds(30)));
@@ -279,7 +279,7 @@ TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
     } else {
       cancel = true;
     }
-    const Outcome outcome = finish_all(*requests);
+    const Outcome outcome = finish_all(requests);
     ASSERT_EQ(outcome.finished.size(), 3u);
     for (const Finished& done : outcome.finished) {
       ASSERT_TRUE(done.error);

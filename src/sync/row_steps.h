@@ -14,11 +14,10 @@ class ProgressLog;
 }
 
 // The steps of one pending row, each with what it reports, traces, records
-// and tells RowOutcomes, whether rows go one after the other or side by
-// side: the two upload loops share them, so that a row ends the same way in
-// both. A row is named by its index among the pending rows. Messages and
-// traces quote the SKU, the image and the id as util::display_value shows
-// them; the requests, the log and the report get them whole.
+// and tells RowOutcomes, however many rows are in flight. A row is named by
+// its index among the pending rows. Messages and traces quote the SKU, the
+// image and the id as util::display_value shows them; the requests, the log
+// and the report get them whole.
 namespace orvelle::sync {
 
 class ImageProcessor;

@@ -1,4 +1,4 @@
-#include "sync/concurrent_upload_loop.h"
+#include "sync/row_loop.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +36,7 @@ constexpr std::chrono::milliseconds POLL_WAIT{50};
 struct RowInFlight {
   std::size_t index = 0;
   std::string sku;
+  service::QueryParams query;
   std::string product_id;            // set once the upload starts
   std::string path;                  // set once the upload starts
   std::optional<ImageFile> content;  // open while the upload runs
@@ -43,16 +44,21 @@ struct RowInFlight {
   std::size_t session = 0;  // that of RowSteps when the request started
 };
 
-class SideBySide {
+class RowLoop {
  public:
-  SideBySide(const ImageProcessor& processor, RowSteps& steps, service::KvRequests& requests,
-             const input::PendingRows& items, std::size_t jobs)
-      : processor_(processor), steps_(steps), requests_(requests), items_(items), limit_(jobs) {}
+  RowLoop(const ImageProcessor& processor, RowSteps& steps, service::KvRequests& requests,
+          const input::PendingRows& items, std::size_t jobs)
+      : processor_(processor),
+        steps_(steps),
+        requests_(requests),
+        items_(items),
+        limit_(jobs),
+        side_by_side_(jobs > 1) {}
   // However the run ends, the requests still in flight stop before their
   // files close.
-  ~SideBySide() { requests_.cancel_all(); }
-  SideBySide(const SideBySide&) = delete;
-  SideBySide& operator=(const SideBySide&) = delete;
+  ~RowLoop() { requests_.cancel_all(); }
+  RowLoop(const RowLoop&) = delete;
+  RowLoop& operator=(const RowLoop&) = delete;
 
   void run() {
     console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images", items_.size());
@@ -82,7 +88,7 @@ class SideBySide {
         // Renewed, or the run ends here.
         steps_.session_renewed(401, row.uploading ? "the upload" : "the lookup", row.session);
         const bool goes_on =
-            row.uploading ? start_upload(std::move(row)) : start_lookup(std::move(row));
+            row.uploading ? start_upload(std::move(row)) : send_lookup(std::move(row));
         if (!goes_on) bar.advance();
       }
     }
@@ -96,17 +102,18 @@ class SideBySide {
       RowInFlight row;
       row.index = next_++;
       row.sku = std::string(items_.sku(row.index));
-      start_lookup(std::move(row));
+      row.query = steps_.looking_up(row.sku);
+      send_lookup(std::move(row));
     }
   }
 
-  // Always goes on: a lookup that cannot be started ends the run.
-  bool start_lookup(RowInFlight row) {
-    const service::QueryParams query = steps_.looking_up(row.sku);
+  // Sends the row's lookup, also again after a session's end. Always goes
+  // on: a lookup that cannot be started ends the run.
+  bool send_lookup(RowInFlight row) {
     RequestId id = 0;
     row.session = steps_.session();
     try {
-      id = requests_.start_get(service::PRODUCTS_PATH, query);
+      id = requests_.start_get(service::PRODUCTS_PATH, row.query);
     } catch (const ServiceError& error) {
       steps_.stop_for(error);
     }
@@ -129,7 +136,7 @@ class SideBySide {
     }
     steps_.session_renewed(finished.response.status, "the upload", row.session);
     steps_.uploaded(row.index, row.path, row.sku);
-    if (limit_.acknowledged()) {
+    if (limit_.acknowledged() && side_by_side_) {
       processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
     }
     return true;
@@ -200,7 +207,7 @@ class SideBySide {
 
   void slowed_down(const service::SlowDown& slow_down) {
     const std::string reason = "the service answered HTTP " + std::to_string(slow_down.status);
-    if (limit_.slow_down()) {
+    if (limit_.slow_down() && side_by_side_) {
       processor_.vlog("Lowering the rows in flight to " + std::to_string(limit_.current()) + ": " +
                       reason);
     }
@@ -209,7 +216,7 @@ class SideBySide {
       const auto now = Clock::now();
       const bool paused = now < paused_until_;
       paused_until_ = std::max(paused_until_, now + slow_down.pause);
-      if (paused) return;
+      if (paused || !side_by_side_) return;
       processor_.vlog("Starting no new rows for " + service::seconds_text(slow_down.pause) + ": " +
                       reason + " with Retry-After");
     }
@@ -220,6 +227,9 @@ class SideBySide {
   service::KvRequests& requests_;
   const input::PendingRows& items_;
   InFlightLimit limit_;
+  // More than one row may be in flight: only then are the changes of the
+  // limit worth a trace.
+  bool side_by_side_;
   std::size_t next_ = 0;
   std::map<RequestId, RowInFlight> rows_;
   std::optional<ServiceError> stop_;
@@ -228,16 +238,9 @@ class SideBySide {
 
 }  // namespace
 
-void upload_side_by_side(const ImageProcessor& processor, service::KvServer& server,
-                         RowSteps& steps, const input::PendingRows& items, std::size_t jobs) {
-  std::unique_ptr<service::KvRequests> requests;
-  try {
-    requests = server.concurrent_requests(jobs);
-  } catch (const ServiceError& error) {
-    console::end_run(console::exit_status::service,
-                     std::string("Could not set up the service client: ") + error.what());
-  }
-  SideBySide(processor, steps, *requests, items, jobs).run();
+void sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
+               const input::PendingRows& items, std::size_t jobs) {
+  RowLoop(processor, steps, server.requests(jobs), items, jobs).run();
 }
 
 }  // namespace orvelle::sync
