@@ -21,20 +21,6 @@ using std::chrono::milliseconds;
 // How often running transfers look at the cancel request and the clock.
 constexpr milliseconds POLL_INTERVAL{50};
 
-// A copy of the client's header list for one try: the client makes a new
-// list when it signs in again, and libcurl reads the list of a request in
-// flight until the request is done.
-HeaderList copy_of(const curl_slist* list) {
-  HeaderList copy;
-  for (; list != nullptr; list = list->next) {
-    curl_slist* longer = curl_slist_append(copy.get(), list->data);
-    if (longer == nullptr) throw std::bad_alloc();
-    copy.release();
-    copy.reset(longer);
-  }
-  return copy;
-}
-
 bool asks_to_slow_down(const TransferResult& result) {
   return result.answered() && (result.status == 429 || result.status == 503);
 }
@@ -68,7 +54,7 @@ struct CurlKvRequests::Transfer {
   std::unique_ptr<Handle> handle;
   std::unique_ptr<MultipartBody> upload;
   std::string sign_in_body;
-  HeaderList headers;  // the client's, as they were when the try began
+  std::shared_ptr<curl_slist> headers;  // as they were when the try began
   std::uint64_t session = 0;
   std::string body;
   BodySink sink{&body, LOOKUP_BODY_CAP};
@@ -92,6 +78,10 @@ CurlKvRequests::CurlKvRequests(std::string_view server_url, std::string_view sho
   ensure_curl_ready();
   multi_.reset(curl_multi_init());
   if (!multi_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
+  // Expect: is left empty so that a body does not wait for "100 Continue";
+  // the sign-in carries no token.
+  sign_in_headers_ =
+      make_header_list({"Accept: application/json", "Content-Type: application/json", "Expect:"});
   // Where HTTP/2 is offered, requests share a connection.
   curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   set_most_in_flight(1);
@@ -184,19 +174,16 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   transfer.handle->error_text[0] = '\0';
   switch (transfer.kind) {
     case Transfer::Kind::sign_in:
-      // Expect: is left empty so that a body does not wait for "100
-      // Continue"; the sign-in carries no token.
-      transfer.headers = make_header_list(
-          {"Accept: application/json", "Content-Type: application/json", "Expect:"});
+      transfer.headers = sign_in_headers_;
       prepare_post(easy, transfer.url, transfer.headers.get(), transfer.sign_in_body);
       break;
     case Transfer::Kind::upload:
-      transfer.headers = copy_of(session_.headers.get());
+      transfer.headers = session_.headers;
       prepare_patch(easy, transfer.url, transfer.headers.get());
       break;
     case Transfer::Kind::lookup:
     case Transfer::Kind::token_check:
-      transfer.headers = copy_of(session_.headers.get());
+      transfer.headers = session_.headers;
       prepare_get(easy, transfer.url, transfer.headers.get());
       break;
   }
@@ -365,6 +352,7 @@ Progress CurlKvRequests::advance(milliseconds max_wait) {
 }
 
 Progress CurlKvRequests::poll(milliseconds max_wait) {
+  if (kept_.finished.empty() && kept_.slow_downs.empty()) return advance(max_wait);
   Progress progress = std::exchange(kept_, {});
   Progress more = advance(progress.finished.empty() ? max_wait : milliseconds::zero());
   for (Finished& finished : more.finished) progress.finished.push_back(std::move(finished));

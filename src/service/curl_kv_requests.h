@@ -18,9 +18,11 @@
 namespace orvelle::service {
 
 // The headers that the client's requests carry (the token among them), and
-// the number of the session they stand for.
+// the number of the session they stand for. Shared with every try that
+// carries them: libcurl reads the list of a request until it is done, also
+// after the client has moved on to another session.
 struct Session {
-  HeaderList headers;
+  std::shared_ptr<curl_slist> headers;
   std::uint64_t number = 0;
 };
 
@@ -91,6 +93,7 @@ class CurlKvRequests final : public KvRequests {
   const ClientSettings& settings_;
   const Session& session_;
   MultiHandle multi_;
+  std::shared_ptr<curl_slist> sign_in_headers_;
   std::vector<std::unique_ptr<Handle>> idle_;
   std::map<RequestId, std::unique_ptr<Transfer>> transfers_;
   // What happened while wait_for waited for another request.
