@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
+#include <utility>
 
 #include "sandbox/request_head.h"
 
@@ -66,9 +68,17 @@ void GuardedConnection::serve(const ProcessRequest& process, const std::function
     }
     close_after_answer_ = false;
     body_over_limit_ = false;
+    repeat_after_.reset();
+    answer_.clear();
     current_connection = this;
     const bool keep_open = process(*this);
     current_connection = nullptr;
+    if (repeat_after_ && keep_open && !close_after_answer_) {
+      std::this_thread::sleep_for(*repeat_after_);
+      const std::string again = std::exchange(answer_, {});
+      repeat_after_.reset();
+      write(again.data(), again.size());
+    }
     if (close_after_answer_ || body_over_limit_) {
       linger();
       return;
@@ -188,6 +198,7 @@ ssize_t GuardedConnection::read(char* ptr, std::size_t size) {
 }
 
 ssize_t GuardedConnection::write(const char* ptr, std::size_t size) {
+  if (repeat_after_) answer_.append(ptr, size);
   std::size_t sent = 0;
   while (sent < size) {
     short waiting_for = POLLOUT;

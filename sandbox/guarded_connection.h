@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "sandbox/service_limits.h"
@@ -39,6 +40,10 @@ class GuardedConnection : public httplib::Stream {
   void close_after_answer() { close_after_answer_ = true; }
   // Whether the request's body went past ServiceLimits::max_body.
   bool body_over_limit() const { return body_over_limit_; }
+  // Sends the answer to the current request once more, whole, as a write
+  // of its own, this long after the first has gone out; then the
+  // connection goes on as usual. A faulty service, for the tests.
+  void answer_twice(std::chrono::milliseconds after) { repeat_after_ = after; }
 
   // httplib::Stream
   bool is_readable() const override;
@@ -76,6 +81,8 @@ class GuardedConnection : public httplib::Stream {
   std::size_t body_read_ = 0;  // body bytes of the current request handed out
   bool close_after_answer_ = false;
   bool body_over_limit_ = false;
+  std::optional<std::chrono::milliseconds> repeat_after_;
+  std::string answer_;  // what went out for the current request, while it is to be repeated
 };
 
 }  // namespace orvelle::sandbox

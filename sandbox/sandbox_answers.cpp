@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "sandbox/connections.h"
+#include "sandbox/guarded_connection.h"
 #include "sandbox/sandbox_paths.h"
 #include "sandbox/sandbox_server.h"
 #include "sandbox/url_decoding.h"
@@ -118,6 +119,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
   bool cut = false;
+  bool twice = false;
   HostileAnswer hostile;
   {
     std::lock_guard lock(mutex_);
@@ -131,6 +133,7 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
     } else if (Script* script = script_for(request)) {
       delay += script->delay;
       hostile = script->hostile;
+      twice = script->twice;
       trickle_pieces = script->trickle_pieces;
       trickle_pause = script->trickle_pause;
       if (script->dropped_connections > 0) {
@@ -159,6 +162,11 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   if (reply.drop) {
     shut_down_connections(port_, raw.remote_port);
   } else {
+    if (twice) {
+      if (GuardedConnection* connection = GuardedConnection::current()) {
+        connection->answer_twice(std::chrono::milliseconds(10));
+      }
+    }
     response.status = status;
     if (reply.retry_after_text) {
       response.set_header("Retry-After", *reply.retry_after_text);

@@ -82,6 +82,14 @@ struct Script {
     delay = wait;
     return *this;
   }
+  // Sends every answer once more on the same connection, whole, as a write
+  // of its own about 10 ms after the first has gone out, so that it arrives
+  // while the connection is idle; the next request on the connection is
+  // read and answered as usual. A service (or a proxy) that answers twice.
+  Script& answer_twice() {
+    twice = true;
+    return *this;
+  }
   // Sends every answer's body in pieces with a pause before each: slow,
   // but never still for long.
   Script& trickle(int pieces, std::chrono::milliseconds pause) {
@@ -129,6 +137,7 @@ struct Script {
   std::chrono::milliseconds delay{0};
   int trickle_pieces = 0;
   std::chrono::milliseconds trickle_pause{0};
+  bool twice = false;
   HostileAnswer hostile;
 };
 

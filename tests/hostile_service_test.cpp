@@ -126,6 +126,39 @@ TEST(HostileService, AnEndedSessionIsRenewedOnceWithThePasswordAndNeverWithAToke
   }
 }
 
+// A service that answers every lookup of A-1 twice, with 503: the copies
+// arrive while the connection waits for the retry, and none is taken for
+// the answer to a later request, of A-1 or of another row.
+TEST(HostileService, AnAnswerSentTwiceIsNeverTakenForTheAnswerToAnotherRequest) {
+  SandboxRun run;
+  run.add_rows(SKUS);
+  run.service().script_lookup("A-1", sandbox::Script().fail_first(9, 503).answer_twice());
+  run.service().script_upload("102", answer(500));
+
+  const auto result = run.run({"--report", "report.csv"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Something went wrong while retrieving product ID for SKU "
+                                    "A-1\nSkipping SKU A-1\n"));
+  EXPECT_THAT(result.out, HasSubstr("Could not upload image 2.jpg for SKU C-3: the service "
+                                    "answered HTTP 500 to the upload to /api/v2/products/102/\n"));
+  // From the service's side: the log holds just what it acknowledged, and
+  // each try of A-1 after the first went out on a new connection.
+  EXPECT_EQ(run.logged_skus(), std::vector<std::string>{"B-2"});
+  EXPECT_EQ(run.acknowledged_skus(), std::vector<std::string>{"B-2"});
+  std::vector<int> a1_ports;
+  for (const auto& request : run.service().requests()) {
+    if (request.query_value("sku__exact") == "A-1") a1_ports.push_back(request.remote_port);
+  }
+  ASSERT_EQ(a1_ports.size(), 4u);
+  for (std::size_t i = 1; i < a1_ports.size(); ++i) EXPECT_NE(a1_ports[i], a1_ports[i - 1]);
+  EXPECT_EQ(TempDir::read(run.dir() / "report.csv"),
+            "sku,image,outcome,detail\n"
+            "\"A-1\",\"0.jpg\",\"lookup_failed\",\"HTTP 503: The service is busy; try again "
+            "later.\"\n"
+            "\"C-3\",\"2.jpg\",\"upload_failed\",\"the service answered HTTP 500 to the upload "
+            "to /api/v2/products/102/\"\n");
+}
+
 TEST(HostileService, UploadsAnswered201Or204AreAcknowledged) {
   SandboxRun run;
   run.add_rows(SKUS);

@@ -47,6 +47,7 @@ struct CurlKvRequests::Transfer {
 
   RequestId id = 0;
   Kind kind;
+  ConnectionSockets* sockets = nullptr;
   std::string_view method;
   std::string path;
   std::string url;
@@ -62,6 +63,11 @@ struct CurlKvRequests::Transfer {
   std::size_t attempt = 0;
   bool in_multi = false;
   std::optional<Clock::time_point> retry_at;
+  // The local port of the connection the try went on, once it is chosen.
+  int connection_port = 0;
+  // The try stopped before its request went out: its connection had
+  // received bytes that no request asked for.
+  bool met_spare_bytes = false;
   long long last_bytes = -1;
   Clock::time_point try_start;
   Clock::time_point last_move;
@@ -108,6 +114,8 @@ std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
   if (!handle->easy) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
   CURL* easy = handle->easy.get();
   set_common_options(easy, settings_, handle->error_text);
+  sockets_.watch(easy);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over HTTPS a request waits for a connection being opened, rather than
   // opening another, since that one may turn out to carry it multiplexed.
@@ -144,7 +152,18 @@ RequestId CurlKvRequests::start_patch_multipart(std::string_view path,
   return start(std::move(transfer));
 }
 
+int CurlKvRequests::before_request(void* transfer, char*, char*, int, int local_port) {
+  auto& self = *static_cast<Transfer*>(transfer);
+  if (!self.sockets->fit_for_request(local_port)) {
+    self.met_spare_bytes = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  self.connection_port = local_port;
+  return CURL_PREREQFUNC_OK;
+}
+
 RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
+  transfer->sockets = &sockets_;
   transfer->handle = take_handle();
   transfer->deadline = request_deadline(settings_);
   try {
@@ -190,6 +209,8 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   transfer.session = session_.number;
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  transfer.met_spare_bytes = false;
   if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
     return ServiceError(
         Failure::local, 0,
@@ -204,7 +225,14 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
 
 void CurlKvRequests::detach(Transfer& transfer) {
   if (!transfer.in_multi) return;
-  curl_multi_remove_handle(multi_.get(), transfer.handle->easy.get());
+  CURL* easy = transfer.handle->easy.get();
+  if (transfer.connection_port != 0) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    sockets_.request_done(transfer.connection_port, version == CURL_HTTP_VERSION_2_0);
+    transfer.connection_port = 0;
+  }
+  curl_multi_remove_handle(multi_.get(), easy);
   transfer.in_multi = false;
 }
 
@@ -231,6 +259,19 @@ void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress)
 
 void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, Progress& progress) {
   detach(transfer);
+  if (transfer.met_spare_bytes) {
+    // Nothing was sent; libcurl has closed that connection, and the next
+    // try gets another.
+    if (settings_.trace) {
+      settings_.trace("Sending " + std::string(transfer.method) + " " + transfer.path +
+                      " on another connection: the service had sent bytes on the one it was "
+                      "given while it carried no request");
+    }
+    if (std::optional<ServiceError> error = begin_try(transfer)) {
+      finish(transfer.id, {transfer.id, {}, std::move(error)}, progress);
+    }
+    return;
+  }
   const auto now = std::chrono::system_clock::now();
   if (asks_to_slow_down(result)) {
     progress.slow_downs.push_back(

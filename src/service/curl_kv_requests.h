@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/connection_sockets.h"
 #include "service/curl_handles.h"
 #include "service/kv_requests.h"
 #include "service/kv_server.h"
@@ -68,6 +69,11 @@ class CurlKvRequests final : public KvRequests {
  private:
   struct Handle;
   struct Transfer;
+  // libcurl's call once the connection of a try is chosen, before the
+  // request goes out on it: a connection unfit for it (ConnectionSockets)
+  // stops the try, and libcurl closes that connection.
+  static int before_request(void* transfer, char* primary_ip, char* local_ip, int primary_port,
+                            int local_port);
   RequestId start(std::unique_ptr<Transfer> transfer);
   std::unique_ptr<Handle> take_handle();
   // Sets the handle up for the transfer's next try and hands it to libcurl.
@@ -92,6 +98,8 @@ class CurlKvRequests final : public KvRequests {
   bool scheme_given_;
   const ClientSettings& settings_;
   const Session& session_;
+  // Before multi_, which closes the last connections through it.
+  ConnectionSockets sockets_;
   MultiHandle multi_;
   std::shared_ptr<curl_slist> sign_in_headers_;
   std::vector<std::unique_ptr<Handle>> idle_;

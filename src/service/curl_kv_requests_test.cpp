@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "service/kv_requests.h"
 #include "support/process.h"
@@ -248,6 +250,81 @@ TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
     EXPECT_LE(ports.size(), most);
     EXPECT_EQ(sandbox.max_in_flight(), most);
   }
+}
+
+// An answer sent twice leaves its copy on the idle connection; the next
+// request never takes it for its own answer, and goes out on another
+// connection instead.
+TEST_F(KvRequestsTest, AnAnswerThatArrivesWhileNoRequestIsOutstandingIsNeverTaken) {
+  TempDir dir;
+  const std::string image = dir.write("a.jpg", "jpeg bytes").string();
+  struct Case {
+    const char* what;
+    std::function<void(sandbox::SandboxServer&)> answer_twice;
+    std::function<RequestId(KvRequests&, std::FILE*)> send;  // answered twice
+    std::string path;                                        // of the request answered twice
+  };
+  const Case cases[] = {
+      {"a lookup's answer",
+       [](auto& service) { service.script_lookup("A-1", sandbox::Script().answer_twice()); },
+       [](KvRequests& requests, std::FILE*) { return requests.start_get(LOOKUP, sku("A-1")); },
+       LOOKUP},
+      {"a lookup's 404",
+       [](auto& service) {
+         service.script_lookup("A-1", sandbox::Script().answer_with(404).answer_twice());
+       },
+       [](KvRequests& requests, std::FILE*) { return requests.start_get(LOOKUP, sku("A-1")); },
+       LOOKUP},
+      {"an upload's answer",
+       [](auto& service) { service.script_upload("17", sandbox::Script().answer_twice()); },
+       [](KvRequests& requests, std::FILE* file) {
+         return requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file}});
+       },
+       "/api/v2/products/17/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox::SandboxServer service;
+    fill_sandbox(service);
+    c.answer_twice(service);
+    service.start();
+    const auto own = make_kv_server(service.url(), fast_settings());
+    own->uat_login(UAT_TOKEN);
+    KvRequests& requests = own->requests(1);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
+                                                         std::fclose);
+    EXPECT_FALSE(requests.wait_for(c.send(requests, file.get())).error);
+    // The copy goes out 10 ms after the answer, while nothing is asked.
+    std::this_thread::sleep_for(milliseconds(200));
+    const Finished next = requests.wait_for(requests.start_get(LOOKUP, sku("B-2")));
+    ASSERT_FALSE(next.error) << next.error->what();
+    EXPECT_EQ(next.response.status, 200);
+    const auto results = nlohmann::json::parse(next.response.body)["results"];
+    ASSERT_EQ(results.size(), 1u) << next.response.body;
+    EXPECT_EQ(results[0]["sku"], "B-2");
+
+    // What arrived: the token check and the request answered twice on one
+    // connection, then the next request, once, on a new one.
+    const auto received = service.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].path, c.path);
+    EXPECT_EQ(received[1].remote_port, received[0].remote_port);
+    EXPECT_EQ(received[2].query_value("sku__exact"), "B-2");
+    EXPECT_NE(received[2].remote_port, received[1].remote_port);
+    EXPECT_EQ(received[2].status, 200);
+  }
+}
+
+// A connection that carries no surprise is kept for the next request.
+TEST_F(KvRequestsTest, ACleanConnectionIsKeptForTheNextRequest) {
+  KvRequests& requests = kv->requests(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests.wait_for(requests.start_get(LOOKUP, sku("A-1"))).response.status, 200);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  const auto received = sandbox.requests();
+  ASSERT_EQ(received.size(), 4u);
+  for (const auto& request : received) EXPECT_EQ(request.remote_port, received[0].remote_port);
 }
 
 TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
