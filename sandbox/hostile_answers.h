@@ -21,6 +21,8 @@ struct HostileAnswer {
   std::optional<std::size_t> body_size;  // the body padded with spaces to this size
   bool endless_body = false;             // the body followed by spaces without end
   std::size_t header_bytes = 0;          // a header with a value this long
+  std::size_t header_lines_bytes = 0;    // header lines of about 1 KiB each, this much in all
+  bool endless_interim = false;          // interim answers (1xx) without end, and no answer
   std::optional<std::string> retry_after_text;
   std::optional<int> success_status;  // in place of 200
 
@@ -29,8 +31,15 @@ struct HostileAnswer {
     return success_status && status == 200 ? *success_status : status;
   }
   // Whether anything is to be done to the headers or the body.
-  bool shapes_body() const { return body_size || endless_body || header_bytes > 0; }
+  bool shapes_body() const {
+    return body_size || endless_body || header_bytes > 0 || header_lines_bytes > 0;
+  }
 };
+
+// Writes interim answers (100 Continue and the like, each a whole head) to
+// the connection of the request being handled, one after the other, until
+// the client goes away or keep_going says no.
+void send_interim_answers_without_end(const std::function<bool()>& keep_going);
 
 // Sets the headers and the body of response as hostile asks, body being
 // the answer as it would otherwise go out. keep_going is asked before each

@@ -156,6 +156,10 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
     }
   }
   if (!pause(delay)) early = Answer::dropped();
+  if (hostile.endless_interim && !early) {
+    send_interim_answers_without_end([this] { return pause(std::chrono::milliseconds(0)); });
+    early = Answer::dropped();
+  }
   const Answer reply = early ? *early : answer(request, raw);
   const int status = hostile.status_for(reply.status);
 

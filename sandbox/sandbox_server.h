@@ -114,6 +114,18 @@ struct Script {
     hostile.header_bytes = bytes;
     return *this;
   }
+  // Ordinary header lines of about 1 KiB each ("X-Pad-1: aaa...",
+  // "X-Pad-2: ..."), adding up to total_bytes, in every answer.
+  Script& header_lines(std::size_t total_bytes) {
+    hostile.header_lines_bytes = total_bytes;
+    return *this;
+  }
+  // Answers only with interim answers (HTTP/1.1 100 Continue and the like,
+  // each a whole head), without end, until the client goes away.
+  Script& endless_interim_answers() {
+    hostile.endless_interim = true;
+    return *this;
+  }
   // The Retry-After of the transient failures, as this text.
   Script& retry_after_as(std::string text) {
     hostile.retry_after_text = std::move(text);

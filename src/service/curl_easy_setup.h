@@ -14,19 +14,23 @@
 namespace orvelle::service {
 
 // Where the answer's body is appended, and how much of it may be: the
-// BodySink set as CURLOPT_WRITEDATA. A body past its cap ends the transfer
-// there; its rest is not waited for.
+// BodySink set as CURLOPT_WRITEDATA and CURLOPT_HEADERDATA. A body past its
+// cap, or header lines past HEADERS_CAP, end the transfer there; the rest is
+// not waited for. Cleared for each try.
 struct BodySink {
   std::string* body;
   std::size_t cap;
   bool oversized = false;
+  std::size_t header_bytes = 0;
+  bool headers_oversized = false;
 };
 
 // The options every request of the client has: no signals, TLS verified
 // (against settings.ca_file alone when it is set), no proxy, the timeouts
 // of settings, errors into error_text (of CURL_ERROR_SIZE bytes, which must
 // outlive the handle's transfers), the answer's body appended to the
-// BodySink set as CURLOPT_WRITEDATA.
+// BodySink set as CURLOPT_WRITEDATA, its header lines counted in the one set
+// as CURLOPT_HEADERDATA.
 // Throws ServiceError (Failure::local) when libcurl refuses one.
 void set_common_options(CURL* easy, const ClientSettings& settings, char* error_text);
 

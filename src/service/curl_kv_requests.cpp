@@ -190,6 +190,8 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   CURL* easy = transfer.handle->easy.get();
   transfer.body.clear();
   transfer.sink.oversized = false;
+  transfer.sink.header_bytes = 0;
+  transfer.sink.headers_oversized = false;
   transfer.handle->error_text[0] = '\0';
   switch (transfer.kind) {
     case Transfer::Kind::sign_in:
@@ -208,6 +210,7 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   }
   transfer.session = session_.number;
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
   transfer.met_spare_bytes = false;
