@@ -113,6 +113,8 @@ void SandboxServer::route() {
 
 void SandboxServer::serve(const httplib::Request& raw, httplib::Response& response) {
   RecordedRequest request = describe(raw);
+  request.arrived = std::chrono::steady_clock::now();
+  request.in_flight = in_flight_.now();
   std::size_t index = 0;
   std::chrono::milliseconds delay{0};
   std::optional<Answer> early;
@@ -196,7 +198,10 @@ void SandboxServer::serve(const httplib::Request& raw, httplib::Response& respon
   }
 
   std::lock_guard lock(mutex_);
-  if (options_.keep_records) requests_[index].status = reply.drop || cut ? 0 : status;
+  if (options_.keep_records) {
+    requests_[index].status = reply.drop || cut ? 0 : status;
+    requests_[index].answered = std::chrono::steady_clock::now();
+  }
   if (options_.trace) {
     const std::string outcome =
         reply.drop ? std::string("dropped") : std::to_string(status) + (cut ? " cut" : "");

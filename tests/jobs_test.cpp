@@ -247,9 +247,115 @@ TEST(Jobs, UnderARateLimitEveryRowEndsUploaded) {
   EXPECT_THAT(result.out, HasSubstr("20 Images where uploaded on the system.\n~"));
   EXPECT_THAT(result.out, HasSubstr(" Lowering the rows in flight to 4: the service answered "
                                     "HTTP 429\n"));
-  EXPECT_THAT(result.out, HasSubstr(" Starting no new rows for 1 s: the service answered HTTP "
+  EXPECT_THAT(result.out, HasSubstr(" Sending no requests for 1 s: the service answered HTTP "
                                     "429 with Retry-After\n"));
   EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+}
+
+// The trace's words after its time of day.
+std::vector<std::string> traced(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 16 && line[2] == ':' && line[5] == ':' && line[8] == '.') {
+      lines.push_back(line.substr(16));
+    }
+  }
+  return lines;
+}
+
+// The limit of rows in flight that the trace tells, at each row's start:
+// the SKU of each "Retrieving product ID" line and the limit then.
+std::vector<std::pair<std::string, std::size_t>> limit_at_each_start(const std::string& out,
+                                                                     std::size_t jobs) {
+  const std::string lowered = "Lowering the rows in flight to ";
+  const std::string raised = "Raising the rows in flight to ";
+  const std::string retrieving = "Retrieving product ID for SKU ";
+  std::vector<std::pair<std::string, std::size_t>> starts;
+  std::size_t limit = jobs;
+  for (const std::string& line : traced(out)) {
+    if (line.starts_with(lowered)) limit = std::stoul(line.substr(lowered.size()));
+    if (line.starts_with(raised)) limit = std::stoul(line.substr(raised.size()));
+    if (line.starts_with(retrieving)) starts.emplace_back(line.substr(retrieving.size()), limit);
+  }
+  return starts;
+}
+
+// A burst of 429 answers in one round trip lowers the rows in flight
+// once; the service then gets no more requests at once than the limit in
+// force when each row started, and they climb back to N.
+TEST(Jobs, ABurstOfSlowDownsHalvesTheRowsInFlightOnceAndTheyClimbBack) {
+  constexpr std::size_t JOBS = 16;
+  SandboxRun run;
+  run.add_rows(numbered_skus("B-", 128));
+  // Long enough that the rows of a round meet at the service.
+  run.service().set_slowdown(40ms);
+  for (int i = 0; i < 6; ++i) {
+    run.service().script_lookup("B-" + std::to_string(i), sandbox::Script().fail_first(1, 429));
+  }
+  const auto result = run.run({"--jobs", std::to_string(JOBS), "--verbose"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+
+  std::vector<std::string> lowered;
+  for (const std::string& line : traced(result.out)) {
+    if (line.starts_with("Lowering the rows in flight")) lowered.push_back(line);
+  }
+  EXPECT_EQ(lowered, std::vector<std::string>{"Lowering the rows in flight to 8: the service "
+                                              "answered HTTP 429"});
+  const auto starts = limit_at_each_start(result.out, JOBS);
+  ASSERT_EQ(starts.size(), run.skus().size());
+  EXPECT_EQ(starts.back().second, JOBS) << "the rows in flight never climbed back";
+
+  // What the service saw: each row's lookup met no more requests than the
+  // limit of its start (the first try of each), and N of them again once
+  // the limit was back at N.
+  std::map<std::string, std::size_t> in_flight;
+  for (const auto& request : run.service().requests()) {
+    if (const auto sku = request.query_value("sku__exact"))
+      in_flight.emplace(*sku, request.in_flight);
+  }
+  std::size_t most_at_n_again = 0;
+  bool lowered_yet = false;
+  for (const auto& [sku, limit] : starts) {
+    EXPECT_LE(in_flight.at(sku), limit) << sku;
+    lowered_yet = lowered_yet || limit < JOBS;
+    if (lowered_yet && limit == JOBS)
+      most_at_n_again = std::max(most_at_n_again, in_flight.at(sku));
+  }
+  EXPECT_EQ(most_at_n_again, JOBS);
+}
+
+// While a Retry-After holds, nothing goes out: not the uploads of the rows
+// whose lookups come back meanwhile, not a retry, not a new row.
+TEST(Jobs, NoRequestArrivesDuringARetryAfterPause) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("P-", 8));
+  for (const char* sku : {"P-0", "P-1", "P-2"}) {
+    run.service().script_lookup(sku, delayed(400ms));
+  }
+  run.service().script_lookup("P-3", sandbox::Script().fail_first(1, 429, 1));
+  const auto result = run.run({"--jobs", "4", "--verbose"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr(" Sending no requests for 1 s: the service answered HTTP 429 "
+                                    "with Retry-After\n"));
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+
+  const auto requests = run.service().requests();
+  const auto refused =
+      std::ranges::find_if(requests, [](const auto& request) { return request.status == 429; });
+  ASSERT_NE(refused, requests.end());
+  ASSERT_TRUE(refused->answered.has_value());
+  const auto paused_at = *refused->answered;
+  for (const auto& request : requests) {
+    // What went out before the client read the 429 may still arrive.
+    if (request.arrived <= paused_at + 150ms) continue;
+    EXPECT_GE(request.arrived, paused_at + 950ms)
+        << request.method << " " << request.target << " arrived "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(request.arrived - paused_at)
+               .count()
+        << " ms after the 429";
+  }
 }
 
 // The client's rules about answers that cannot be used, Retry-After texts
@@ -313,7 +419,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
        0,
        {" Retrying GET /api/v2/products/ in 0.5 s (retry 1 of 3): the service answered HTTP 429\n",
         "8 Images where uploaded on the system.\n"},
-       {"Starting no new rows"},
+       {"Sending no requests"},
        as_set(skus),
        std::nullopt},
       {"sessions end, one new sign-in serves every row in flight",

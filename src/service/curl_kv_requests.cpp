@@ -176,7 +176,9 @@ RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
     release(*transfer);
     throw;
   }
-  if (std::optional<ServiceError> error = begin_try(*transfer)) {
+  if (Clock::now() < held_until_) {
+    transfer->retry_at = held_until_;
+  } else if (std::optional<ServiceError> error = begin_try(*transfer)) {
     release(*transfer);
     throw std::move(*error);
   }
@@ -277,9 +279,11 @@ void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, P
   }
   const auto now = std::chrono::system_clock::now();
   if (asks_to_slow_down(result)) {
-    progress.slow_downs.push_back(
-        {transfer.id, result.status,
-         retry_after_wait(result.retry_after, settings_.max_retry_after, now), transfer.try_start});
+    const SlowDown slow_down{transfer.id, result.status,
+                             retry_after_wait(result.retry_after, settings_.max_retry_after, now),
+                             transfer.try_start};
+    held_until_ = std::max(held_until_, Clock::now() + slow_down.pause);
+    progress.slow_downs.push_back(slow_down);
   }
   TryVerdict verdict = judge_try(
       result, transfer.attempt, settings_,
@@ -310,7 +314,9 @@ void CurlKvRequests::step(Progress& progress) {
   const auto now = Clock::now();
   std::vector<Transfer*> due;
   for (auto& [id, transfer] : transfers_) {
-    if (transfer->retry_at && *transfer->retry_at <= now) due.push_back(transfer.get());
+    if (transfer->retry_at && *transfer->retry_at <= now && held_until_ <= now) {
+      due.push_back(transfer.get());
+    }
   }
   for (Transfer* transfer : due) {
     transfer->retry_at.reset();
@@ -363,7 +369,7 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   auto wait = std::min(max_wait, POLL_INTERVAL);
   const auto now = Clock::now();
   for (const auto& [id, transfer] : transfers_) {
-    const auto until = transfer->retry_at ? *transfer->retry_at
+    const auto until = transfer->retry_at ? std::max(*transfer->retry_at, held_until_)
                                           : std::min(transfer->last_move + settings_.stall_timeout,
                                                      transfer->try_start + transfer->deadline);
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));

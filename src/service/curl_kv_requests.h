@@ -31,7 +31,8 @@ struct Session {
 // request (kept for the next one when it is done), connections kept alive
 // in the multi handle's cache and shared by all of them. The client's
 // sign-in goes the same way, so that it shares their rules and their
-// connections.
+// connections. An answer 429 or 503 with a Retry-After holds back every
+// request, new ones and retries alike, until that time has passed.
 class CurlKvRequests final : public KvRequests {
  public:
   // server_url (and shown_url, the same with its credentials masked, as
@@ -106,6 +107,9 @@ class CurlKvRequests final : public KvRequests {
   std::map<RequestId, std::unique_ptr<Transfer>> transfers_;
   // What happened while wait_for waited for another request.
   Progress kept_;
+  // Until when no request goes out: the service asked for that with a
+  // Retry-After, which means the whole client.
+  std::chrono::steady_clock::time_point held_until_{};
   RequestId next_id_ = 1;
 };
 

@@ -12,8 +12,10 @@
 // Requests to the product service, run in the caller's thread: the caller
 // starts requests, then polls, and learns from each poll which of them are
 // done. Nothing blocks the other requests: a retry waits on a timer of its
-// own request while the others go on. Every request of the client goes this
-// way, the sign-in too, whether one or many are in flight.
+// own request while the others go on. But a service that answers 429 or 503
+// with a Retry-After means the whole client: no request goes out, new or
+// retried, until that time has passed. Every request of the client goes
+// this way, the sign-in too, whether one or many are in flight.
 namespace orvelle::service {
 
 using RequestId = std::uint64_t;

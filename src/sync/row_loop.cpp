@@ -42,6 +42,8 @@ struct RowInFlight {
   std::optional<ImageFile> content;  // open while the upload runs
   bool uploading = false;
   std::size_t session = 0;  // that of RowSteps when the request started
+  // The request went out while the rows in flight were within the limit.
+  bool paced = false;
 };
 
 class RowLoop {
@@ -73,6 +75,7 @@ class RowLoop {
         const auto found = rows_.find(finished.id);
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
+        if (row.paced && coped(row, finished)) answered(finished);
         if (answered_401(row, finished)) {
           unauthorized.push_back(std::move(row));
         } else if (row_ended(row, finished)) {
@@ -112,6 +115,7 @@ class RowLoop {
   bool send_lookup(RowInFlight row) {
     RequestId id = 0;
     row.session = steps_.session();
+    row.paced = rows_.size() < limit_.current();
     try {
       id = requests_.start_get(service::PRODUCTS_PATH, row.query);
     } catch (const ServiceError& error) {
@@ -119,6 +123,17 @@ class RowLoop {
     }
     rows_.emplace(id, std::move(row));
     return true;
+  }
+
+  // Whether the service answered the row's request and did not ask it to
+  // slow down.
+  static bool coped(const RowInFlight& row, const Finished& finished) {
+    long status = finished.response.status;
+    if (finished.error) {
+      if (!row.uploading || finished.error->failure() != service::Failure::status) return false;
+      status = finished.error->status();
+    }
+    return status != 429 && status != 503;
   }
 
   // Whether the request's answer was 401: the session it went with ended.
@@ -136,9 +151,6 @@ class RowLoop {
     }
     steps_.session_renewed(finished.response.status, "the upload", row.session);
     steps_.uploaded(row.index, row.path, row.sku);
-    if (limit_.acknowledged() && side_by_side_) {
-      processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
-    }
     return true;
   }
 
@@ -179,6 +191,7 @@ class RowLoop {
     }
     RequestId id = 0;
     row.session = steps_.session();
+    row.paced = rows_.size() < limit_.current();
     try {
       id = requests_.start_patch_multipart(service::product_path(row.product_id),
                                            {RowSteps::image_part(image, row.content->get())});
@@ -205,19 +218,26 @@ class RowLoop {
     if (!stop_ || error.failure() == service::Failure::cancelled) stop_ = error;
   }
 
+  void answered(const Finished& finished) {
+    if (limit_.answered(finished.sent_at, Clock::now()) && side_by_side_) {
+      processor_.vlog("Raising the rows in flight to " + std::to_string(limit_.current()));
+    }
+  }
+
   void slowed_down(const service::SlowDown& slow_down) {
     const std::string reason = "the service answered HTTP " + std::to_string(slow_down.status);
-    if (limit_.slow_down() && side_by_side_) {
+    if (limit_.slow_down(slow_down.sent_at, Clock::now()) && side_by_side_) {
       processor_.vlog("Lowering the rows in flight to " + std::to_string(limit_.current()) + ": " +
                       reason);
     }
     if (slow_down.pause > std::chrono::milliseconds::zero()) {
-      // A service that says how long to wait means the whole client.
+      // A service that says how long to wait means the whole client: the
+      // requests hold back every request until then, and no row starts.
       const auto now = Clock::now();
       const bool paused = now < paused_until_;
       paused_until_ = std::max(paused_until_, now + slow_down.pause);
       if (paused || !side_by_side_) return;
-      processor_.vlog("Starting no new rows for " + service::seconds_text(slow_down.pause) + ": " +
+      processor_.vlog("Sending no requests for " + service::seconds_text(slow_down.pause) + ": " +
                       reason + " with Retry-After");
     }
   }
