@@ -6,13 +6,15 @@
 // two: what the burst costs.
 //
 //   orvelle_backoff_bench [--orvelle PATH]... [--rows R] [--jobs N] [--burst B]
-//                         [--retry-after S] [--latency MS] [--image-bytes B]
-//                         [--scratch DIR]
+//                         [--status S] [--times T] [--retry-after S]
+//                         [--latency MS] [--image-bytes B] [--scratch DIR]
 //
 // Defaults: the built orvelle; 1,500 rows of 20 KiB images at --jobs 64; a
-// burst of 6, without Retry-After; latency 50 ms. --orvelle may be given
-// more than once, to compare builds on the same service. The sandbox runs in
-// this process; only the wall time of orvelle is measured.
+// burst of 6, answered 429 once each, without Retry-After; latency 50 ms.
+// --orvelle may be given more than once, to compare builds on the same
+// service. --status 502 --times 3 --burst 1 makes one lookup slow (three
+// retries, 3.5 s) instead: what the rows behind it wait. The sandbox runs
+// in this process; only the wall time of orvelle is measured.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -38,6 +40,8 @@ constexpr const char* TOKEN = "bench-token-0123456789";
 struct Settings {
   std::size_t jobs = 64;
   std::size_t burst = 6;
+  int status = 429;
+  int times = 1;
   std::optional<int> retry_after;
 };
 
@@ -48,7 +52,7 @@ double run_once(const std::string& binary, const BenchRows& input,
   const std::size_t first = input.rows / 2;
   for (std::size_t n = first; n < first + settings.burst; ++n) {
     orvelle::sandbox::Script script;
-    if (with_burst) script.fail_first(1, 429, settings.retry_after);
+    if (with_burst) script.fail_first(settings.times, settings.status, settings.retry_after);
     service.script_lookup(orvelle::bench::bench_sku(n), script);
   }
   const auto log = input.folder / "backoff.log";
@@ -87,7 +91,11 @@ int main(int argc, char** argv) {
   app.add_option("--jobs", settings.jobs, "Value of --jobs")->check(CLI::Range(1, 64));
   app.add_option("--burst", settings.burst, "Lookups answered 429 once, in a row")
       ->check(CLI::Range(1, 64));
-  app.add_option("--retry-after", settings.retry_after, "Seconds of Retry-After with the 429s");
+  app.add_option("--status", settings.status, "The status of the burst's answers")
+      ->check(CLI::Range(400, 599));
+  app.add_option("--times", settings.times, "How many times each of them is answered so")
+      ->check(CLI::Range(1, 9));
+  app.add_option("--retry-after", settings.retry_after, "Seconds of Retry-After with them");
   app.add_option("--latency", latency_ms, "Milliseconds the sandbox waits before every answer");
   app.add_option("--image-bytes", image_bytes, "Bytes of each image")->check(CLI::PositiveNumber);
   app.add_option("--scratch", scratch, "Folder for the generated inputs, reused when present");

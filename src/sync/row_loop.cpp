@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,14 @@ using service::ServiceError;
 // between polls.
 constexpr std::chrono::milliseconds POLL_WAIT{50};
 
-// A row with a request in flight.
+// A pending row in flight: with a request out, or waiting for its turn to
+// upload.
 struct RowInFlight {
   std::size_t index = 0;
   std::string sku;
   service::QueryParams query;
-  std::string product_id;            // set once the upload starts
-  std::string path;                  // set once the upload starts
+  std::string product_id;            // set once the lookup found it
+  std::string path;                  // the image's, set with product_id
   std::optional<ImageFile> content;  // open while the upload runs
   bool uploading = false;
   std::size_t session = 0;  // that of RowSteps when the request started
@@ -64,7 +66,7 @@ class RowLoop {
 
   void run() {
     console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images", items_.size());
-    while (next_ < items_.size() || !rows_.empty()) {
+    while (next_ < items_.size() || !rows_.empty() || !waiting_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
       start_rows();
@@ -75,6 +77,7 @@ class RowLoop {
         const auto found = rows_.find(finished.id);
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
+        left_service(row);
         if (row.paced && coped(row, finished)) answered(finished);
         if (answered_401(row, finished)) {
           unauthorized.push_back(std::move(row));
@@ -94,14 +97,18 @@ class RowLoop {
             row.uploading ? start_upload(std::move(row)) : send_lookup(std::move(row));
         if (!goes_on) bar.advance();
       }
+      start_uploads(bar);
     }
     bar.finish();
   }
 
  private:
+  // Rows with a request in flight, and those waiting for their upload.
+  std::size_t in_flight() const { return rows_.size() + waiting_.size(); }
+
   void start_rows() {
     if (Clock::now() < paused_until_) return;
-    while (next_ < items_.size() && rows_.size() < limit_.current()) {
+    while (next_ < items_.size() && in_flight() < limit_.current()) {
       RowInFlight row;
       row.index = next_++;
       row.sku = std::string(items_.sku(row.index));
@@ -115,14 +122,26 @@ class RowLoop {
   bool send_lookup(RowInFlight row) {
     RequestId id = 0;
     row.session = steps_.session();
-    row.paced = rows_.size() < limit_.current();
+    row.paced = in_flight() < limit_.current();
     try {
       id = requests_.start_get(service::PRODUCTS_PATH, row.query);
     } catch (const ServiceError& error) {
       steps_.stop_for(error);
     }
+    looking_up_.insert(row.index);
     rows_.emplace(id, std::move(row));
     return true;
+  }
+
+  // The row's request is no longer in flight.
+  void left_service(const RowInFlight& row) {
+    if (!row.uploading) {
+      looking_up_.erase(row.index);
+      return;
+    }
+    if (const auto busy = uploads_to_.find(row.product_id); --busy->second == 0) {
+      uploads_to_.erase(busy);
+    }
   }
 
   // Whether the service answered the row's request and did not ask it to
@@ -176,7 +195,28 @@ class RowLoop {
         steps_.uploading(row.index, row.sku, items_.image(row.index), row.product_id);
     if (!path) return true;  // a dry run's row ends with its lookup
     row.path = std::move(*path);
-    return !start_upload(std::move(row));
+    const std::size_t index = row.index;
+    waiting_.emplace(index, std::move(row));
+    return false;
+  }
+
+  // Starts the uploads of the waiting rows whose turn it is. Uploads to one
+  // product go one at a time and in file order, so that its image is the
+  // last row's, as one row after the other leaves it: a row waits while a
+  // row before it is still looking up (it may name the same product) or
+  // while an upload to its product is in flight or waits before it.
+  void start_uploads(console::ProgressBar& bar) {
+    const std::size_t looked_up_before = looking_up_.empty() ? items_.size() : *looking_up_.begin();
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first < looked_up_before;) {
+      // Every later row of this product waits behind that upload too.
+      if (uploads_to_.contains(it->second.product_id)) {
+        ++it;
+        continue;
+      }
+      RowInFlight row = std::move(it->second);
+      it = waiting_.erase(it);
+      if (!start_upload(std::move(row))) bar.advance();
+    }
   }
 
   // Opens the row's image (anew, when the upload is sent again) and starts
@@ -191,7 +231,7 @@ class RowLoop {
     }
     RequestId id = 0;
     row.session = steps_.session();
-    row.paced = rows_.size() < limit_.current();
+    row.paced = in_flight() < limit_.current();
     try {
       id = requests_.start_patch_multipart(service::product_path(row.product_id),
                                            {RowSteps::image_part(image, row.content->get())});
@@ -200,6 +240,7 @@ class RowLoop {
       return false;
     }
     row.uploading = true;
+    ++uploads_to_[row.product_id];
     rows_.emplace(id, std::move(row));
     return true;
   }
@@ -252,6 +293,11 @@ class RowLoop {
   bool side_by_side_;
   std::size_t next_ = 0;
   std::map<RequestId, RowInFlight> rows_;
+  // The rows whose lookup is in flight, and those waiting for their turn to
+  // upload (start_uploads), by index; the uploads in flight by product id.
+  std::set<std::size_t> looking_up_;
+  std::map<std::size_t, RowInFlight> waiting_;
+  std::map<std::string, std::size_t> uploads_to_;
   std::optional<ServiceError> stop_;
   Clock::time_point paused_until_{};
 };
