@@ -566,6 +566,114 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
   }
 }
 
+// Sessions that end every 40 requests: a session that served is renewed
+// whenever it ends, and the 401s that requests sent with an older session
+// meet say nothing of the new one, so a run finishes at every N as it does
+// at N = 1. With rows side by side the lookups and uploads take their time
+// at the service and the sign-in does not: the requests in flight when a
+// session is renewed use up the new session's requests, and those sent with
+// it meet 401 before any of them succeeds.
+TEST(Jobs, ShortSessionsEndEveryRunAsRowAfterRow) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  constexpr std::size_t ROWS_ = 400;
+  for (const std::size_t n : {1u, 64u}) {
+    SCOPED_TRACE(n);
+    SandboxRun run;
+    run.add_rows(numbered_skus("S-", ROWS_));
+    run.service().add_user(USER, PASSWORD);
+    run.service().expire_sessions_after(40);
+    if (n > 1) {
+      run.service().script_path("/api/v2/products/", delayed(50ms));
+      for (std::size_t id = 100; id < 100 + ROWS_; ++id) {
+        run.service().script_upload(std::to_string(id), delayed(50ms));
+      }
+    }
+    std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
+                                        run.service().url(), "--user",       USER,
+                                        "--password",        PASSWORD};
+    const std::vector<std::string> extra = jobs(n);
+    command.insert(command.end(), extra.begin(), extra.end());
+    const auto result = run_process(command, "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr(std::to_string(ROWS_) + " Images where uploaded on the "
+                                                              "system.\n"));
+    // What the service holds: every image, and a log of what it
+    // acknowledged.
+    EXPECT_EQ(run.service().images().size(), ROWS_);
+    EXPECT_EQ(as_set(run.logged_skus().value_or(std::vector<std::string>{})), as_set(run.skus()));
+    EXPECT_EQ(as_set(run.acknowledged_skus()), as_set(run.skus()));
+    EXPECT_GE(run.sign_in_count(), 2 * ROWS_ / 40);
+  }
+}
+
+// A session whose request is answered 401 at once is judged by the requests
+// sent with it alone: a lookup of the session before it, answered 200 only
+// after the renewal, shows that one served (so the run signs in once more),
+// and does not count for the new one (so the run then gives up after two
+// sessions in a row refused everything).
+TEST(Jobs, ASessionIsJudgedByTheRequestsSentWithIt) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  SandboxRun run;
+  run.add_rows({"SLOW-1", "DEAD-1", "DEAD-2"});
+  run.service().add_user(USER, PASSWORD);
+  sandbox::Script slow = answer(200, R"({"results": []})");
+  slow.delay_each(300ms);
+  run.service().script_lookup("SLOW-1", slow);
+  run.service().script_lookup("DEAD-1", answer(401));
+  run.service().script_lookup("DEAD-2", answer(401));
+  const auto result =
+      run_process({orvelle_binary(), "products.csv", "--server", run.service().url(), "--user",
+                   USER, "--password", PASSWORD, "--jobs", "2", "--verbose"},
+                  "", run.dir().path());
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Could not find product with SKU SLOW-1\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("The service no longer accepts the session: the service answered HTTP "
+                        "401 to the lookup, also after signing in again. Every upload so far is "
+                        "recorded in products.csv.log; run again and answer \"r\" to resume.\n"));
+  // From the service's side: the run's sign-in and two more, and DEAD-1
+  // asked for once with each session.
+  EXPECT_EQ(run.sign_in_count(), 3u);
+  std::size_t dead_lookups = 0;
+  for (const auto& request : run.service().requests()) {
+    dead_lookups += request.query_value("sku__exact") == "DEAD-1";
+  }
+  EXPECT_EQ(dead_lookups, 3u);
+}
+
+// A new sign-in that finds the service gone ends the run as a lost service
+// does, not as a session the service no longer accepts.
+TEST(Jobs, ANewSignInThatCannotReachTheServiceIsReportedAsUnreachable) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  for (const std::size_t n : {1u, 4u}) {
+    SCOPED_TRACE(n);
+    SandboxRun run;
+    run.add_rows(numbered_skus("G-", 8));
+    run.service().add_user(USER, PASSWORD);
+    run.service().expire_sessions_after(4);
+    std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
+                                        run.service().url(), "--user",       USER,
+                                        "--password",        PASSWORD};
+    const std::vector<std::string> extra = jobs(n);
+    command.insert(command.end(), extra.begin(), extra.end());
+    ChildProcess child(command, "", run.dir().path());
+    // Once the run has signed in, every later sign-in's connection is cut.
+    ASSERT_TRUE(eventually([&] { return run.lookup_count() >= 1; }, 60s));
+    run.service().script_path("/api/v2/auth/login/", dropped(99));
+    const auto stopped = child.wait();
+    EXPECT_EQ(stopped.status, 3) << stopped.out;
+    EXPECT_THAT(stopped.out, HasSubstr("Could not reach the service: the service at " +
+                                       run.service().url() + " could not be reached (4 tries)"));
+    EXPECT_THAT(stopped.out, ::testing::Not(HasSubstr("no longer accepts the session")));
+    EXPECT_GE(run.sign_in_count(), 2u);
+    EXPECT_EQ(as_set(run.logged_skus().value_or(std::vector<std::string>{})),
+              as_set(run.acknowledged_skus()));
+  }
+}
+
 // Interrupts and kills at moments drawn from a seed.
 constexpr std::size_t ROWS = 40;
 constexpr std::size_t N = 8;

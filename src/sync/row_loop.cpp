@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,11 +16,13 @@
 #include "input/pending_rows.h"
 #include "service/api_paths.h"
 #include "service/kv_requests.h"
+#include "service/kv_server.h"
 #include "service/retry_policy.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
 #include "sync/in_flight_limit.h"
 #include "sync/row_steps.h"
+#include "sync/session_judge.h"
 
 namespace orvelle::sync {
 namespace {
@@ -43,21 +46,24 @@ struct RowInFlight {
   std::string path;                  // the image's, set with product_id
   std::optional<ImageFile> content;  // open while the upload runs
   bool uploading = false;
-  std::size_t session = 0;  // that of RowSteps when the request started
+  std::uint64_t session = 0;       // the client's when the request started
+  std::uint64_t refused_with = 0;  // the session of a try answered 401
   // The request went out while the rows in flight were within the limit.
   bool paced = false;
 };
 
 class RowLoop {
  public:
-  RowLoop(const ImageProcessor& processor, RowSteps& steps, service::KvRequests& requests,
+  RowLoop(const ImageProcessor& processor, RowSteps& steps, service::KvServer& server,
           const input::PendingRows& items, std::size_t jobs)
       : processor_(processor),
         steps_(steps),
-        requests_(requests),
+        server_(server),
+        requests_(server.requests(jobs)),
         items_(items),
         limit_(jobs),
-        side_by_side_(jobs > 1) {}
+        side_by_side_(jobs > 1),
+        sessions_(server.session()) {}
   // However the run ends, the requests still in flight stop before their
   // files close.
   ~RowLoop() { requests_.cancel_all(); }
@@ -66,21 +72,22 @@ class RowLoop {
 
   void run() {
     console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images", items_.size());
-    while (next_ < items_.size() || !rows_.empty() || !waiting_.empty()) {
+    while (next_ < items_.size() || !rows_.empty() || !waiting_.empty() || !refused_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
       start_rows();
       service::Progress progress = requests_.poll(POLL_WAIT);
       for (const service::SlowDown& slow_down : progress.slow_downs) slowed_down(slow_down);
-      std::vector<RowInFlight> unauthorized;
       for (Finished& finished : progress.finished) {
         const auto found = rows_.find(finished.id);
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
         left_service(row);
+        sessions_.done(row.session, finished.session, status_of(row, finished));
         if (row.paced && coped(row, finished)) answered(finished);
-        if (answered_401(row, finished)) {
-          unauthorized.push_back(std::move(row));
+        if (status_of(row, finished) == 401) {
+          row.refused_with = finished.session;
+          refused_.push_back(std::move(row));
         } else if (row_ended(row, finished)) {
           bar.advance();
         }
@@ -88,26 +95,20 @@ class RowLoop {
       // Only now, so that every upload acknowledged in the same poll is
       // recorded first.
       if (stop_) steps_.stop_for(*stop_);
-      // One new sign-in serves every row that its session's end reached;
-      // they are sent again with the new one.
-      for (RowInFlight& row : unauthorized) {
-        // Renewed, or the run ends here.
-        steps_.session_renewed(401, row.uploading ? "the upload" : "the lookup", row.session);
-        const bool goes_on =
-            row.uploading ? start_upload(std::move(row)) : send_lookup(std::move(row));
-        if (!goes_on) bar.advance();
-      }
+      judge_refusals(bar);
       start_uploads(bar);
     }
     bar.finish();
   }
 
  private:
-  // Rows with a request in flight, and those waiting for their upload.
-  std::size_t in_flight() const { return rows_.size() + waiting_.size(); }
+  // Rows with a request in flight, those waiting for their upload, and
+  // those whose request was refused.
+  std::size_t in_flight() const { return rows_.size() + waiting_.size() + refused_.size(); }
 
   void start_rows() {
-    if (Clock::now() < paused_until_) return;
+    // While a session is judged, its end may well end the run.
+    if (Clock::now() < paused_until_ || !refused_.empty()) return;
     while (next_ < items_.size() && in_flight() < limit_.current()) {
       RowInFlight row;
       row.index = next_++;
@@ -121,13 +122,14 @@ class RowLoop {
   // on: a lookup that cannot be started ends the run.
   bool send_lookup(RowInFlight row) {
     RequestId id = 0;
-    row.session = steps_.session();
+    row.session = server_.session();
     row.paced = in_flight() < limit_.current();
     try {
       id = requests_.start_get(service::PRODUCTS_PATH, row.query);
     } catch (const ServiceError& error) {
       steps_.stop_for(error);
     }
+    sessions_.sent();
     looking_up_.insert(row.index);
     rows_.emplace(id, std::move(row));
     return true;
@@ -155,10 +157,38 @@ class RowLoop {
     return status != 429 && status != 503;
   }
 
-  // Whether the request's answer was 401: the session it went with ended.
-  static bool answered_401(const RowInFlight& row, const Finished& finished) {
-    if (!row.uploading) return !finished.error && finished.response.status == 401;
-    return finished.error && RowSteps::status_of(*finished.error) == 401;
+  // The status the service answered the row's request with; 0 when none
+  // came that counts (unreachable, cancelled, unusable).
+  static long status_of(const RowInFlight& row, const Finished& finished) {
+    if (!finished.error) return finished.response.status;
+    return row.uploading ? RowSteps::status_of(*finished.error) : 0;
+  }
+
+  // The rows whose request was answered 401: sent again with the current
+  // session, after a new sign-in when that one ended (one for every row it
+  // reached), or held until the session can be judged; or the run ends.
+  void judge_refusals(console::ProgressBar& bar) {
+    std::vector<RowInFlight> undecided;
+    for (RowInFlight& row : refused_) {
+      const std::string_view request = row.uploading ? "the upload" : "the lookup";
+      switch (sessions_.refused(row.refused_with)) {
+        case SessionJudge::Verdict::wait:
+          undecided.push_back(std::move(row));
+          continue;
+        case SessionJudge::Verdict::give_up:
+          steps_.session_refused(request);
+        case SessionJudge::Verdict::renew:
+          steps_.sign_in_again(request);
+          sessions_.renewed(server_.session());
+          break;
+        case SessionJudge::Verdict::send_again:
+          break;
+      }
+      const bool goes_on =
+          row.uploading ? start_upload(std::move(row)) : send_lookup(std::move(row));
+      if (!goes_on) bar.advance();
+    }
+    refused_ = std::move(undecided);
   }
 
   // Returns whether the row is done; otherwise it goes on with its upload.
@@ -168,7 +198,6 @@ class RowLoop {
       upload_error(row, *finished.error);
       return true;
     }
-    steps_.session_renewed(finished.response.status, "the upload", row.session);
     steps_.uploaded(row.index, row.path, row.sku);
     return true;
   }
@@ -185,7 +214,6 @@ class RowLoop {
     // The run stops after this poll: an upload started now would only be
     // cancelled.
     if (stop_) return true;
-    steps_.session_renewed(finished.response.status, "the lookup", row.session);
     std::optional<std::string> product_id =
         steps_.product_to_upload(row.index, row.sku, finished.response);
     if (!product_id) return true;
@@ -230,7 +258,7 @@ class RowLoop {
       return false;
     }
     RequestId id = 0;
-    row.session = steps_.session();
+    row.session = server_.session();
     row.paced = in_flight() < limit_.current();
     try {
       id = requests_.start_patch_multipart(service::product_path(row.product_id),
@@ -239,6 +267,7 @@ class RowLoop {
       upload_error(row, error);
       return false;
     }
+    sessions_.sent();
     row.uploading = true;
     ++uploads_to_[row.product_id];
     rows_.emplace(id, std::move(row));
@@ -249,7 +278,6 @@ class RowLoop {
     if (RowSteps::ends_run(error)) {
       stop_after_this_poll(error);
     } else {
-      steps_.session_renewed(RowSteps::status_of(error), "the upload", row.session);
       steps_.upload_failed(row.index, row.path, row.sku, error.what());
     }
   }
@@ -285,6 +313,7 @@ class RowLoop {
 
   const ImageProcessor& processor_;
   RowSteps& steps_;
+  service::KvServer& server_;
   service::KvRequests& requests_;
   const input::PendingRows& items_;
   InFlightLimit limit_;
@@ -298,6 +327,9 @@ class RowLoop {
   std::set<std::size_t> looking_up_;
   std::map<std::size_t, RowInFlight> waiting_;
   std::map<std::string, std::size_t> uploads_to_;
+  // The rows whose request was answered 401, and how the sessions fared.
+  std::vector<RowInFlight> refused_;
+  SessionJudge sessions_;
   std::optional<ServiceError> stop_;
   Clock::time_point paused_until_{};
 };
@@ -306,7 +338,7 @@ class RowLoop {
 
 void sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
                const input::PendingRows& items, std::size_t jobs) {
-  RowLoop(processor, steps, server.requests(jobs), items, jobs).run();
+  RowLoop(processor, steps, server, items, jobs).run();
 }
 
 }  // namespace orvelle::sync
