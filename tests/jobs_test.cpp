@@ -674,6 +674,46 @@ TEST(Jobs, ANewSignInThatCannotReachTheServiceIsReportedAsUnreachable) {
   }
 }
 
+// Few files allowed (ulimit -n 100): the soft limit is raised to the hard
+// one, and where that is still too few for N connections and their images,
+// fewer rows go at once, so that no row fails for want of a descriptor.
+TEST(Jobs, RowsInFlightFitTheFilesTheSystemAllows) {
+  struct Case {
+    const char* limit;  // soft:hard
+    bool fewer_rows;
+  };
+  for (const Case c : {Case{"100:100", true}, Case{"100:4096", false}}) {
+    SCOPED_TRACE(c.limit);
+    SandboxRun run;
+    run.add_rows(numbered_skus("N-", 150));
+    run.service().set_slowdown(30ms);
+    std::vector<std::string> command = {"/usr/bin/prlimit", std::string("--nofile=") + c.limit};
+    const std::vector<std::string> own = run.command({"--jobs", "64"});
+    command.insert(command.end(), own.begin(), own.end());
+    const auto result = run_process(command, "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("150 Images where uploaded on the system.\n"));
+    EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Too many open files")));
+    const std::string fewer = "Only ";
+    const auto line = result.out.find("\n" + fewer);
+    EXPECT_EQ(line != std::string::npos, c.fewer_rows) << result.out;
+    // What the service saw: every image, and never more requests at once
+    // than the rows the run said would go.
+    EXPECT_EQ(run.service().images().size(), 150u);
+    if (line != std::string::npos) {
+      const std::size_t rows = std::stoul(result.out.substr(line + 1 + fewer.size()));
+      EXPECT_THAT(result.out.substr(line + 1),
+                  ::testing::StartsWith(fewer + std::to_string(rows) +
+                                        " of the 64 rows asked for go at once: the system lets "
+                                        "the run have 100 files open (ulimit -n).\n"));
+      EXPECT_GE(rows, 8u);
+      EXPECT_LE(run.service().max_in_flight(), rows);
+    } else {
+      EXPECT_EQ(run.service().max_in_flight(), 64u);
+    }
+  }
+}
+
 // Interrupts and kills at moments drawn from a seed.
 constexpr std::size_t ROWS = 40;
 constexpr std::size_t N = 8;

@@ -13,6 +13,7 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "util/core_dumps.h"
+#include "util/open_files.h"
 
 namespace orvelle::cli {
 namespace {
@@ -38,6 +39,7 @@ int abort_run() {
 int run_command(int argc, char** argv) {
   // First of all: the command line may hold the password already.
   util::turn_off_core_dumps();
+  util::raise_open_file_limit();
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   console::ignore_write_signals();

@@ -13,6 +13,7 @@
 #include "console/interrupt.h"
 #include "console/progress_bar.h"
 #include "console/run_end.h"
+#include "console/status.h"
 #include "input/pending_rows.h"
 #include "service/api_paths.h"
 #include "service/kv_requests.h"
@@ -23,6 +24,7 @@
 #include "sync/in_flight_limit.h"
 #include "sync/row_steps.h"
 #include "sync/session_judge.h"
+#include "util/open_files.h"
 
 namespace orvelle::sync {
 namespace {
@@ -35,6 +37,21 @@ using service::ServiceError;
 // The longest a poll sleeps: the interrupt and the log's flush are looked at
 // between polls.
 constexpr std::chrono::milliseconds POLL_WAIT{50};
+
+// A row in flight holds a connection and, while it uploads, its image file
+// open; a few more files are kept for what else the run opens meanwhile (a
+// name resolver's, the certificate store, the report).
+constexpr std::size_t FILES_PER_ROW = 2;
+constexpr std::size_t FILES_TO_SPARE = 8;
+
+// As many of `jobs` rows as can be in flight with the files the process may
+// still open, at least one: no row is to fail for want of a descriptor.
+std::size_t rows_that_fit(std::size_t jobs) {
+  const std::size_t room = util::open_file_room();
+  if (room / FILES_PER_ROW >= jobs + FILES_TO_SPARE / FILES_PER_ROW) return jobs;
+  const std::size_t fit = room > FILES_TO_SPARE ? (room - FILES_TO_SPARE) / FILES_PER_ROW : 0;
+  return std::clamp<std::size_t>(fit, 1, jobs);
+}
 
 // A pending row in flight: with a request out, or waiting for its turn to
 // upload.
@@ -338,7 +355,13 @@ class RowLoop {
 
 void sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
                const input::PendingRows& items, std::size_t jobs) {
-  RowLoop(processor, steps, server, items, jobs).run();
+  const std::size_t rows = rows_that_fit(jobs);
+  if (rows < jobs) {
+    console::print_error("Only " + std::to_string(rows) + " of the " + std::to_string(jobs) +
+                         " rows asked for go at once: the system lets the run have " +
+                         std::to_string(util::open_file_limit()) + " files open (ulimit -n).");
+  }
+  RowLoop(processor, steps, server, items, rows).run();
 }
 
 }  // namespace orvelle::sync
