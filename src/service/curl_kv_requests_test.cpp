@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -250,6 +251,69 @@ TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
     EXPECT_LE(ports.size(), most);
     EXPECT_EQ(sandbox.max_in_flight(), most);
   }
+}
+
+// Only a 2xx answer stores an image: a redirect is as much a failed upload
+// as an error, and is not followed.
+TEST_F(KvRequestsTest, AnUploadAnsweredWithAnythingBut2xxFails) {
+  TempDir dir;
+  const std::string image = dir.write("a.jpg", "jpeg bytes").string();
+  KvRequests& requests = kv->requests(1);
+  for (const int status : {200, 201, 204, 301, 302, 303, 304, 307, 400, 500}) {
+    SCOPED_TRACE(status);
+    if (status < 300) {
+      sandbox.script_upload("17", sandbox::Script().succeed_with(status));
+    } else {
+      sandbox.script_upload("17", sandbox::Script().answer_with(status));
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
+                                                         std::fclose);
+    const Finished done = requests.wait_for(
+        requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}}));
+    if (status < 300) {
+      EXPECT_FALSE(done.error) << done.error->what();
+      EXPECT_EQ(done.response.status, status);
+      continue;
+    }
+    ASSERT_TRUE(done.error);
+    EXPECT_EQ(done.error->failure(), Failure::status);
+    EXPECT_EQ(done.error->status(), status);
+    EXPECT_EQ(sandbox.requests().back().status, status);
+  }
+}
+
+// The stall of one request is seen while another waits for its retry (the
+// one started first, whose turn comes first in every check).
+TEST_F(KvRequestsTest, AStallIsSeenWhileAnotherRequestWaitsForItsRetry) {
+  ClientSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(200);
+  settings.retry_waits = {std::chrono::seconds(30)};
+  const auto own = signed_in_client(settings);
+  sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 503));
+  sandbox.script_lookup("B-2", sandbox::Script().delay_each(std::chrono::seconds(30)));
+  KvRequests& requests = own->requests(2);
+  requests.start_get(LOOKUP, sku("A-1"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        requests.poll(milliseconds(10));
+        std::lock_guard lock(traces_mutex);
+        return !traces.empty();
+      },
+      std::chrono::seconds(30)));
+  requests.start_get(LOOKUP, sku("B-2"));
+  const std::string stalled =
+      "Retrying GET /api/v2/products/ in 30 s (retry 1 of 1): the transfer stalled";
+  ASSERT_TRUE(eventually(
+      [&] {
+        requests.poll(milliseconds(10));
+        std::lock_guard lock(traces_mutex);
+        return std::ranges::any_of(traces,
+                                   [&](const auto& line) { return line.starts_with(stalled); });
+      },
+      std::chrono::seconds(30)));
+  // Seen from the service: A-1 is still waiting for its retry.
+  EXPECT_EQ(requests_to(sandbox, "/api/v2/products/"), 2u);
+  requests.cancel_all();
 }
 
 // An answer sent twice leaves its copy on the idle connection; the next
