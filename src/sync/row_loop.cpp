@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -193,7 +192,7 @@ class RowLoop {
           undecided.push_back(std::move(row));
           continue;
         case SessionJudge::Verdict::give_up:
-          steps_.session_refused(request);
+          steps_.session_refused(request);  // ends the run
         case SessionJudge::Verdict::renew:
           steps_.sign_in_again(request);
           sessions_.renewed(server_.session());
