@@ -272,7 +272,9 @@ void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, P
                       " on another connection: the service had sent bytes on the one it was "
                       "given while it carried no request");
     }
-    if (std::optional<ServiceError> error = begin_try(transfer)) {
+    if (Clock::now() < held_until_) {
+      transfer.retry_at = held_until_;
+    } else if (std::optional<ServiceError> error = begin_try(transfer)) {
       finish(transfer.id, {transfer.id, {}, std::move(error)}, progress);
     }
     return;
