@@ -7,12 +7,14 @@
 
 #include "sandbox/sandbox_server.h"
 #include "service/kv_server.h"
+#include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvelle::sandbox {
 namespace {
 
 namespace fs = std::filesystem;
+using orvelle::test_support::patch_multipart;
 using orvelle::test_support::TempDir;
 
 // The names in a folder, sorted.
@@ -78,7 +80,7 @@ TEST(ImageStore, AFolderAlreadyInTheStoreSurvivesAnUploadThroughTheService) {
   kv->uat_login("tok-0123456789abcdef");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
                                                        std::fclose);
-  kv->patch_multipart("/api/v2/products/Documents/", {{"image", "a.jpg", file.get()}});
+  patch_multipart(*kv, "/api/v2/products/Documents/", {{"image", "a.jpg", file.get()}});
   EXPECT_EQ(names_in(dir / "store" / "Documents"),
             (std::vector<std::string>{"a.jpg", "letter.txt"}));
   EXPECT_EQ(TempDir::read(dir / "store" / "Documents" / "letter.txt"), "dear");

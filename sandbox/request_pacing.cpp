@@ -32,6 +32,11 @@ void InFlightGauge::leave() {
   --now_;
 }
 
+std::size_t InFlightGauge::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
 std::size_t InFlightGauge::most() const {
   std::lock_guard lock(mutex_);
   return most_;

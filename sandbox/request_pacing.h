@@ -29,6 +29,7 @@ class InFlightGauge {
  public:
   void enter();
   void leave();
+  std::size_t now() const;
   std::size_t most() const;
   void reset_most();
 

@@ -112,8 +112,10 @@ Deferred SandboxServer::answer(const RequestHead& head, std::string body) {
 }
 
 Deferred SandboxServer::serve(std::shared_ptr<Arrival> arrival) {
-  const RecordedRequest& request = arrival->request;
   auto visit = std::make_shared<InFlightGauge::Visit>(in_flight_);
+  arrival->request.arrived = std::chrono::steady_clock::now();
+  arrival->request.in_flight = in_flight_.now();
+  const RecordedRequest& request = arrival->request;
   std::size_t index = 0;
   std::chrono::milliseconds delay{0};
   std::optional<Answer> early;
@@ -188,7 +190,10 @@ Deferred SandboxServer::serve(std::shared_ptr<Arrival> arrival) {
 
         const RecordedRequest& recorded = arrival->request;
         std::lock_guard lock(mutex_);
-        if (options_.keep_records) requests_[index].status = whole ? status : 0;
+        if (options_.keep_records) {
+          requests_[index].status = whole ? status : 0;
+          requests_[index].answered = std::chrono::steady_clock::now();
+        }
         if (options_.trace) {
           std::string outcome = std::to_string(status);
           if (out.delivery == Reply::Delivery::dropped) outcome = "dropped";

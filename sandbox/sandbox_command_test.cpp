@@ -11,12 +11,15 @@
 #include "support/process.h"
 #include "support/raw_connection.h"
 #include "support/sandbox_process.h"
+#include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 
 namespace orvelle::sandbox {
 namespace {
 
 using orvelle::test_support::ChildProcess;
+using orvelle::test_support::get;
+using orvelle::test_support::patch_multipart;
 using orvelle::test_support::TempDir;
 
 TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
@@ -45,13 +48,13 @@ TEST(SandboxCommand, ServesTheProductsFileAndStoresUploads) {
 
   auto kv = service::make_kv_server(url);
   kv->login("ann@example.com", "pass:word");
-  const auto found = kv->get("/api/v2/products/", {{"sku__exact", "B 2"}});
+  const auto found = get(*kv, "/api/v2/products/", {{"sku__exact", "B 2"}});
   EXPECT_EQ(nlohmann::json::parse(found.body)["results"],
             nlohmann::json::parse(R"([{"id": "x/y", "sku": "B 2", "name": "Blue"}])"));
   kv->uat_login("tok-123456789");
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
                                                        std::fclose);
-  kv->patch_multipart("/api/v2/products/17/", {{"image", "img/a.jpg", file.get()}});
+  patch_multipart(*kv, "/api/v2/products/17/", {{"image", "img/a.jpg", file.get()}});
   EXPECT_EQ(TempDir::read(dir / "store" / "17" / "a.jpg"), "jpeg bytes");
 
   sandbox.send_signal(SIGTERM);

@@ -166,6 +166,13 @@ struct RecordedRequest {
   std::vector<ReceivedPart> parts;
   std::size_t body_size = 0;  // body bytes that arrived (file contents, if multipart)
   int remote_port = 0;        // tells the client's connections apart
+  // When it arrived (with its body, for an upload), and how many requests
+  // were being served then, itself included.
+  std::chrono::steady_clock::time_point arrived{};
+  std::size_t in_flight = 0;
+  // When its answer went out (or the connection was dropped); unset while
+  // unanswered.
+  std::optional<std::chrono::steady_clock::time_point> answered;
   // The answer's status; 0 while unanswered and when no whole answer went
   // out (a dropped connection, an answer cut after its headers, a held
   // request, interim answers without end).

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "console/run_end.h"
 #include "input/input_file.h"
+#include "support/process.h"
 #include "support/sandbox_run.h"
 #include "sync/image_processor.h"
 
@@ -39,6 +42,26 @@ void expect_resume_completes(SandboxRun& run) {
   for (const auto& sku : SKUS) {
     EXPECT_THAT(run.acknowledged_skus(), ::testing::Contains(sku));
   }
+}
+
+// The run made in-process, for settings that the command line cannot
+// give: its exit status (0 when it went to its end) and standard output.
+std::pair<int, std::string> run_in_process(SandboxRun& run, service::ClientSettings settings,
+                                           sync::RunChoices choices = {}) {
+  const std::string folder = run.dir().path().string() + "/";
+  input::InputFile csv(folder + "products.csv");
+  sync::ImageProcessor processor(csv, std::nullopt, run.service().url(), std::nullopt, std::nullopt,
+                                 SandboxRun::TOKEN, false, folder, std::move(settings),
+                                 std::move(choices));
+  ::testing::internal::CaptureStdout();
+  int status = 0;
+  try {
+    processor.validate();
+    processor.process();
+  } catch (const console::RunEnd& end) {
+    status = end.status;
+  }
+  return {status, ::testing::internal::GetCapturedStdout()};
 }
 
 // The message with which a run stops when the service is gone.
@@ -194,18 +217,7 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
   settings.stall_timeout = 1s;
   settings.retry_waits = {1ms, 1ms, 1ms};
   const std::string folder = run.dir().path().string() + "/";
-  input::InputFile csv(folder + "products.csv");
-  sync::ImageProcessor processor(csv, std::nullopt, run.service().url(), std::nullopt, std::nullopt,
-                                 SandboxRun::TOKEN, false, folder, settings);
-  ::testing::internal::CaptureStdout();
-  int status = 0;
-  try {
-    processor.validate();
-    processor.process();
-  } catch (const console::RunEnd& end) {
-    status = end.status;
-  }
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const auto [status, out] = run_in_process(run, settings);
 
   EXPECT_EQ(status, 3) << out;
   EXPECT_THAT(out, HasSubstr("Could not reach the service: the service at " + run.service().url() +
@@ -217,6 +229,56 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
 
   run.service().script_lookup("B-2", {});
   expect_resume_completes(run);
+}
+
+// With rows in flight, uploads acknowledged in the same poll as the error
+// that ends the run are recorded first, whatever their order in it. The
+// client is held up once, when every request has reached the service,
+// until the service has answered them all, so that one poll finds them
+// together: the lookup's connection cut (no retries: the service is lost)
+// and three uploads acknowledged.
+TEST(Faults, UploadsAcknowledgedWithTheErrorThatEndsTheRunAreRecorded) {
+  SandboxRun run;
+  run.add_rows({"U-0", "U-1", "U-2", "U-3"});
+  sandbox::Script cut = dropped(1);
+  cut.delay_each(300ms);
+  // The last row's, so that no upload waits for it.
+  run.service().script_lookup("U-3", cut);
+  for (const char* id : {"100", "101", "102"}) run.service().script_upload(id, delayed(300ms));
+
+  const auto all_there = [&](bool answered) {
+    std::size_t seen = 0;
+    for (const auto& request : run.service().requests()) {
+      const bool counts = request.method == "PATCH" || request.query_value("sku__exact") == "U-3";
+      if (counts && (!answered || request.answered)) ++seen;
+    }
+    return seen == 4;
+  };
+  bool held = false;
+  service::ClientSettings settings;
+  settings.retry_waits = {};
+  settings.cancel_requested = [&] {
+    if (!held && all_there(false)) {
+      held = true;
+      EXPECT_TRUE(eventually([&] { return all_there(true); }, 30s));
+    }
+    return false;
+  };
+  sync::RunChoices choices;
+  choices.jobs = 4;
+  const auto [status, out] = run_in_process(run, settings, choices);
+
+  EXPECT_TRUE(held);
+  EXPECT_EQ(status, 3) << out;
+  EXPECT_THAT(out, HasSubstr("Could not reach the service: the service at " + run.service().url() +
+                             " could not be reached (1 try): "));
+  const auto logged = run.logged_skus();
+  ASSERT_TRUE(logged.has_value()) << run.log_text();
+  EXPECT_EQ(std::set<std::string>(logged->begin(), logged->end()),
+            (std::set<std::string>{"U-0", "U-1", "U-2"}));
+  const auto acknowledged = run.acknowledged_skus();
+  EXPECT_EQ(std::set<std::string>(acknowledged.begin(), acknowledged.end()),
+            std::set<std::string>(logged->begin(), logged->end()));
 }
 
 }  // namespace

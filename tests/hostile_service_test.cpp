@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,75 @@ TEST(HostileService, AnEndedSessionIsRenewedOnceWithThePasswordAndNeverWithAToke
       EXPECT_TRUE(result.out.ends_with(c.message + RESUME_HINT)) << result.out;
     }
   }
+}
+
+// A service that answers every lookup of A-1 twice, with 503: the copies
+// arrive while the connection waits for the retry, and none is taken for
+// the answer to a later request, of A-1 or of another row.
+TEST(HostileService, AnAnswerSentTwiceIsNeverTakenForTheAnswerToAnotherRequest) {
+  SandboxRun run;
+  run.add_rows(SKUS);
+  run.service().script_lookup("A-1", sandbox::Script().fail_first(9, 503).answer_twice());
+  run.service().script_upload("102", answer(500));
+
+  const auto result = run.run({"--report", "report.csv"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  EXPECT_THAT(result.out, HasSubstr("Something went wrong while retrieving product ID for SKU "
+                                    "A-1\nSkipping SKU A-1\n"));
+  EXPECT_THAT(result.out, HasSubstr("Could not upload image 2.jpg for SKU C-3: the service "
+                                    "answered HTTP 500 to the upload to /api/v2/products/102/\n"));
+  // From the service's side: the log holds just what it acknowledged, and
+  // each try of A-1 after the first went out on a new connection.
+  EXPECT_EQ(run.logged_skus(), std::vector<std::string>{"B-2"});
+  EXPECT_EQ(run.acknowledged_skus(), std::vector<std::string>{"B-2"});
+  std::vector<int> a1_ports;
+  for (const auto& request : run.service().requests()) {
+    if (request.query_value("sku__exact") == "A-1") a1_ports.push_back(request.remote_port);
+  }
+  ASSERT_EQ(a1_ports.size(), 4u);
+  for (std::size_t i = 1; i < a1_ports.size(); ++i) EXPECT_NE(a1_ports[i], a1_ports[i - 1]);
+  EXPECT_EQ(TempDir::read(run.dir() / "report.csv"),
+            "sku,image,outcome,detail\n"
+            "\"A-1\",\"0.jpg\",\"lookup_failed\",\"HTTP 503: The service is busy; try again "
+            "later.\"\n"
+            "\"C-3\",\"2.jpg\",\"upload_failed\",\"the service answered HTTP 500 to the upload "
+            "to /api/v2/products/102/\"\n");
+}
+
+// Header lines past libcurl's limit and interim answers without end are
+// answers that cannot be used: that row fails, nothing is asked again, and
+// the run goes on.
+TEST(HostileService, AnswersWithoutEndToTheirHeadFailTheirRowOnly) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4", "E-5"});
+  run.service().script_lookup("B-2", sandbox::Script().header_lines(400 * 1024));
+  run.service().script_lookup("C-3", sandbox::Script().endless_interim_answers());
+  run.service().script_upload("103", sandbox::Script().endless_interim_answers());
+
+  const auto result = run.run({"--verbose"});
+  EXPECT_EQ(result.status, 4) << result.out;
+  const std::string at = "the answer of the service at " + run.service().url() + " to ";
+  EXPECT_THAT(result.out, HasSubstr(" " + at +
+                                    "GET /api/v2/products/ could not be used: its "
+                                    "header lines are larger than 256 KiB\n"));
+  EXPECT_THAT(result.out, HasSubstr("Skipping SKU B-2\n"));
+  EXPECT_THAT(result.out, HasSubstr("Skipping SKU C-3\n"));
+  EXPECT_THAT(result.out, HasSubstr("Could not upload image 3.jpg for SKU D-4: " + at +
+                                    "PATCH /api/v2/products/103/ could not be used: its header "
+                                    "lines are larger than 256 KiB\n"));
+  EXPECT_THAT(result.out, HasSubstr("2 Images where uploaded on the system.\n"
+                                    "2 Images where skipped because the SKU could not be "
+                                    "retrieved.\n"
+                                    "1 Images could not be uploaded.\n"));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Retrying")));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("could not be reached")));
+  // Each of those requests reached the service once.
+  std::map<std::string, int> asked;
+  for (const auto& request : run.service().requests()) ++asked[request.target];
+  EXPECT_EQ(asked["/api/v2/products/?sku__exact=B-2"], 1);
+  EXPECT_EQ(asked["/api/v2/products/?sku__exact=C-3"], 1);
+  EXPECT_EQ(asked["/api/v2/products/103/"], 1);
+  EXPECT_EQ(run.logged_skus(), (std::vector<std::string>{"A-1", "E-5"}));
 }
 
 TEST(HostileService, UploadsAnswered201Or204AreAcknowledged) {

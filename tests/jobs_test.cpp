@@ -247,9 +247,180 @@ TEST(Jobs, UnderARateLimitEveryRowEndsUploaded) {
   EXPECT_THAT(result.out, HasSubstr("20 Images where uploaded on the system.\n~"));
   EXPECT_THAT(result.out, HasSubstr(" Lowering the rows in flight to 4: the service answered "
                                     "HTTP 429\n"));
-  EXPECT_THAT(result.out, HasSubstr(" Starting no new rows for 1 s: the service answered HTTP "
+  EXPECT_THAT(result.out, HasSubstr(" Sending no requests for 1 s: the service answered HTTP "
                                     "429 with Retry-After\n"));
   EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+}
+
+// The trace's words after its time of day.
+std::vector<std::string> traced(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.size() > 16 && line[2] == ':' && line[5] == ':' && line[8] == '.') {
+      lines.push_back(line.substr(16));
+    }
+  }
+  return lines;
+}
+
+// The limit of rows in flight that the trace tells, at each row's start:
+// the SKU of each "Retrieving product ID" line and the limit then.
+std::vector<std::pair<std::string, std::size_t>> limit_at_each_start(const std::string& out,
+                                                                     std::size_t jobs) {
+  const std::string lowered = "Lowering the rows in flight to ";
+  const std::string raised = "Raising the rows in flight to ";
+  const std::string retrieving = "Retrieving product ID for SKU ";
+  std::vector<std::pair<std::string, std::size_t>> starts;
+  std::size_t limit = jobs;
+  for (const std::string& line : traced(out)) {
+    if (line.starts_with(lowered)) limit = std::stoul(line.substr(lowered.size()));
+    if (line.starts_with(raised)) limit = std::stoul(line.substr(raised.size()));
+    if (line.starts_with(retrieving)) starts.emplace_back(line.substr(retrieving.size()), limit);
+  }
+  return starts;
+}
+
+// A burst of 429 answers in one round trip lowers the rows in flight
+// once; the service then gets no more requests at once than the limit in
+// force when each row started, and they climb back to N.
+TEST(Jobs, ABurstOfSlowDownsHalvesTheRowsInFlightOnceAndTheyClimbBack) {
+  constexpr std::size_t JOBS = 16;
+  SandboxRun run;
+  run.add_rows(numbered_skus("B-", 128));
+  // Long enough that the rows of a round meet at the service.
+  run.service().set_slowdown(40ms);
+  for (int i = 0; i < 6; ++i) {
+    run.service().script_lookup("B-" + std::to_string(i), sandbox::Script().fail_first(1, 429));
+  }
+  const auto result = run.run({"--jobs", std::to_string(JOBS), "--verbose"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+
+  std::vector<std::string> lowered;
+  for (const std::string& line : traced(result.out)) {
+    if (line.starts_with("Lowering the rows in flight")) lowered.push_back(line);
+  }
+  EXPECT_EQ(lowered, std::vector<std::string>{"Lowering the rows in flight to 8: the service "
+                                              "answered HTTP 429"});
+  const auto starts = limit_at_each_start(result.out, JOBS);
+  ASSERT_EQ(starts.size(), run.skus().size());
+  EXPECT_EQ(starts.back().second, JOBS) << "the rows in flight never climbed back";
+
+  // What the service saw: each row's lookup (the first try of each) met no
+  // more requests than the limit of its start, and N of them again once the
+  // limit was back at N. The service may take up a request a moment after
+  // the next rows have started, so the limit of the next two starts counts
+  // too, and on a loaded machine a row or two may still meet one more.
+  std::map<std::string, std::size_t> in_flight;
+  for (const auto& request : run.service().requests()) {
+    if (const auto sku = request.query_value("sku__exact")) {
+      in_flight.emplace(*sku, request.in_flight);
+    }
+  }
+  std::size_t most_at_n_again = 0;
+  bool lowered_yet = false;
+  std::vector<std::string> over_the_limit;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const auto& [sku, limit] = starts[i];
+    std::size_t bound = limit;
+    for (std::size_t next = i + 1; next < std::min(i + 3, starts.size()); ++next) {
+      bound = std::max(bound, starts[next].second);
+    }
+    if (in_flight.at(sku) > bound) {
+      over_the_limit.push_back(sku + ": " + std::to_string(in_flight.at(sku)) + " for " +
+                               std::to_string(bound));
+    }
+    lowered_yet = lowered_yet || limit < JOBS;
+    if (lowered_yet && limit == JOBS) {
+      most_at_n_again = std::max(most_at_n_again, in_flight.at(sku));
+    }
+  }
+  EXPECT_LE(over_the_limit.size(), 2u) << ::testing::PrintToString(over_the_limit);
+  EXPECT_EQ(most_at_n_again, JOBS);
+}
+
+// Rows whose lookups name the same product upload to it one at a time and
+// in file order, however their lookups and uploads are timed, so that the
+// product keeps the last row's image, as one row after the other leaves it.
+TEST(Jobs, UploadsToOneProductGoOneAtATimeInFileOrder) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("D-", 10));
+  const auto names = [](const std::string& sku, int id) {
+    return answer(200,
+                  R"({"results": [{"sku": ")" + sku + R"(", "id": )" + std::to_string(id) + "}]}");
+  };
+  // Product 100 for rows 0, 3, 5 and 7, the first of them looked up last;
+  // product 101 for rows 1 and 6, whose uploads take their time.
+  sandbox::Script first_of_100 = names("D-0", 100);
+  first_of_100.delay_each(300ms);
+  run.service().script_lookup("D-0", first_of_100);
+  for (const char* sku : {"D-3", "D-5", "D-7"}) run.service().script_lookup(sku, names(sku, 100));
+  run.service().script_lookup("D-6", names("D-6", 101));
+  run.service().script_upload("101", delayed(200ms));
+
+  const auto result = run.run({"--jobs", "8"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+  ASSERT_TRUE(run.service().image("100").has_value());
+  EXPECT_EQ(run.service().image("100")->file_name, "7.jpg");
+  EXPECT_EQ(run.service().image("100")->bytes, "image of D-7");
+  ASSERT_TRUE(run.service().image("101").has_value());
+  EXPECT_EQ(run.service().image("101")->bytes, "image of D-6");
+
+  // From the service's side: each upload to a product arrived after the one
+  // before it was answered, in file order.
+  std::map<std::string, std::vector<sandbox::RecordedRequest>> uploads;
+  for (const auto& request : run.service().requests()) {
+    if (request.method == "PATCH") uploads[request.path].push_back(request);
+  }
+  const std::map<std::string, std::vector<std::string>> order = {
+      {"/api/v2/products/100/", {"0.jpg", "3.jpg", "5.jpg", "7.jpg"}},
+      {"/api/v2/products/101/", {"1.jpg", "6.jpg"}},
+  };
+  for (const auto& [path, files] : order) {
+    SCOPED_TRACE(path);
+    const auto& received = uploads[path];
+    std::vector<std::string> sent;
+    for (const auto& request : received) sent.push_back(request.parts.at(0).file_name);
+    EXPECT_EQ(sent, files);
+    for (std::size_t i = 1; i < received.size(); ++i) {
+      ASSERT_TRUE(received[i - 1].answered.has_value());
+      EXPECT_GE(received[i].arrived, *received[i - 1].answered) << sent[i];
+    }
+  }
+}
+
+// While a Retry-After holds, nothing goes out: not the uploads of the rows
+// whose lookups come back meanwhile, not a retry, not a new row.
+TEST(Jobs, NoRequestArrivesDuringARetryAfterPause) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("P-", 8));
+  for (const char* sku : {"P-0", "P-1", "P-2"}) {
+    run.service().script_lookup(sku, delayed(400ms));
+  }
+  run.service().script_lookup("P-3", sandbox::Script().fail_first(1, 429, 1));
+  const auto result = run.run({"--jobs", "4", "--verbose"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr(" Sending no requests for 1 s: the service answered HTTP 429 "
+                                    "with Retry-After\n"));
+  EXPECT_EQ(as_set(*run.logged_skus()), as_set(run.skus()));
+
+  const auto requests = run.service().requests();
+  const auto refused =
+      std::ranges::find_if(requests, [](const auto& request) { return request.status == 429; });
+  ASSERT_NE(refused, requests.end());
+  ASSERT_TRUE(refused->answered.has_value());
+  const auto paused_at = *refused->answered;
+  for (const auto& request : requests) {
+    // What went out before the client read the 429 may still arrive.
+    if (request.arrived <= paused_at + 150ms) continue;
+    EXPECT_GE(request.arrived, paused_at + 950ms)
+        << request.method << " " << request.target << " arrived "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(request.arrived - paused_at)
+               .count()
+        << " ms after the 429";
+  }
 }
 
 // The client's rules about answers that cannot be used, Retry-After texts
@@ -313,7 +484,7 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
        0,
        {" Retrying GET /api/v2/products/ in 0.5 s (retry 1 of 3): the service answered HTTP 429\n",
         "8 Images where uploaded on the system.\n"},
-       {"Starting no new rows"},
+       {"Sending no requests"},
        as_set(skus),
        std::nullopt},
       {"sessions end, one new sign-in serves every row in flight",
@@ -391,6 +562,154 @@ TEST(Jobs, RowsSideBySideKeepTheClientsRulesAboutAnswersAndSessions) {
     }
     if (c.sign_ins) {
       EXPECT_EQ(run.sign_in_count(), *c.sign_ins);
+    }
+  }
+}
+
+// Sessions that end every 40 requests: a session that served is renewed
+// whenever it ends, and the 401s that requests sent with an older session
+// meet say nothing of the new one, so a run finishes at every N as it does
+// at N = 1. With rows side by side the lookups and uploads take their time
+// at the service and the sign-in does not: the requests in flight when a
+// session is renewed use up the new session's requests, and those sent with
+// it meet 401 before any of them succeeds.
+TEST(Jobs, ShortSessionsEndEveryRunAsRowAfterRow) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  constexpr std::size_t ROWS_ = 400;
+  for (const std::size_t n : {1u, 64u}) {
+    SCOPED_TRACE(n);
+    SandboxRun run;
+    run.add_rows(numbered_skus("S-", ROWS_));
+    run.service().add_user(USER, PASSWORD);
+    run.service().expire_sessions_after(40);
+    if (n > 1) {
+      run.service().script_path("/api/v2/products/", delayed(50ms));
+      for (std::size_t id = 100; id < 100 + ROWS_; ++id) {
+        run.service().script_upload(std::to_string(id), delayed(50ms));
+      }
+    }
+    std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
+                                        run.service().url(), "--user",       USER,
+                                        "--password",        PASSWORD};
+    const std::vector<std::string> extra = jobs(n);
+    command.insert(command.end(), extra.begin(), extra.end());
+    const auto result = run_process(command, "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr(std::to_string(ROWS_) + " Images where uploaded on the "
+                                                              "system.\n"));
+    // What the service holds: every image, and a log of what it
+    // acknowledged.
+    EXPECT_EQ(run.service().images().size(), ROWS_);
+    EXPECT_EQ(as_set(run.logged_skus().value_or(std::vector<std::string>{})), as_set(run.skus()));
+    EXPECT_EQ(as_set(run.acknowledged_skus()), as_set(run.skus()));
+    EXPECT_GE(run.sign_in_count(), 2 * ROWS_ / 40);
+  }
+}
+
+// A session whose request is answered 401 at once is judged by the requests
+// sent with it alone: a lookup of the session before it, answered 200 only
+// after the renewal, shows that one served (so the run signs in once more),
+// and does not count for the new one (so the run then gives up after two
+// sessions in a row refused everything).
+TEST(Jobs, ASessionIsJudgedByTheRequestsSentWithIt) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  SandboxRun run;
+  run.add_rows({"SLOW-1", "DEAD-1", "DEAD-2"});
+  run.service().add_user(USER, PASSWORD);
+  sandbox::Script slow = answer(200, R"({"results": []})");
+  slow.delay_each(300ms);
+  run.service().script_lookup("SLOW-1", slow);
+  run.service().script_lookup("DEAD-1", answer(401));
+  run.service().script_lookup("DEAD-2", answer(401));
+  const auto result =
+      run_process({orvelle_binary(), "products.csv", "--server", run.service().url(), "--user",
+                   USER, "--password", PASSWORD, "--jobs", "2", "--verbose"},
+                  "", run.dir().path());
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("Could not find product with SKU SLOW-1\n"));
+  EXPECT_THAT(result.out,
+              HasSubstr("The service no longer accepts the session: the service answered HTTP "
+                        "401 to the lookup, also after signing in again. Every upload so far is "
+                        "recorded in products.csv.log; run again and answer \"r\" to resume.\n"));
+  // From the service's side: the run's sign-in and two more, and DEAD-1
+  // asked for once with each session.
+  EXPECT_EQ(run.sign_in_count(), 3u);
+  std::size_t dead_lookups = 0;
+  for (const auto& request : run.service().requests()) {
+    dead_lookups += request.query_value("sku__exact") == "DEAD-1";
+  }
+  EXPECT_EQ(dead_lookups, 3u);
+}
+
+// A new sign-in that finds the service gone ends the run as a lost service
+// does, not as a session the service no longer accepts.
+TEST(Jobs, ANewSignInThatCannotReachTheServiceIsReportedAsUnreachable) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  for (const std::size_t n : {1u, 4u}) {
+    SCOPED_TRACE(n);
+    SandboxRun run;
+    run.add_rows(numbered_skus("G-", 8));
+    run.service().add_user(USER, PASSWORD);
+    run.service().expire_sessions_after(4);
+    std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
+                                        run.service().url(), "--user",       USER,
+                                        "--password",        PASSWORD};
+    const std::vector<std::string> extra = jobs(n);
+    command.insert(command.end(), extra.begin(), extra.end());
+    ChildProcess child(command, "", run.dir().path());
+    // Once the run has signed in, every later sign-in's connection is cut.
+    ASSERT_TRUE(eventually([&] { return run.lookup_count() >= 1; }, 60s));
+    run.service().script_path("/api/v2/auth/login/", dropped(99));
+    const auto stopped = child.wait();
+    EXPECT_EQ(stopped.status, 3) << stopped.out;
+    EXPECT_THAT(stopped.out, HasSubstr("Could not reach the service: the service at " +
+                                       run.service().url() + " could not be reached (4 tries)"));
+    EXPECT_THAT(stopped.out, ::testing::Not(HasSubstr("no longer accepts the session")));
+    EXPECT_GE(run.sign_in_count(), 2u);
+    EXPECT_EQ(as_set(run.logged_skus().value_or(std::vector<std::string>{})),
+              as_set(run.acknowledged_skus()));
+  }
+}
+
+// Few files allowed (ulimit -n 100): the soft limit is raised to the hard
+// one, and where that is still too few for N connections and their images,
+// fewer rows go at once, so that no row fails for want of a descriptor.
+TEST(Jobs, RowsInFlightFitTheFilesTheSystemAllows) {
+  struct Case {
+    const char* limit;  // soft:hard
+    bool fewer_rows;
+  };
+  for (const Case c : {Case{"100:100", true}, Case{"100:4096", false}}) {
+    SCOPED_TRACE(c.limit);
+    SandboxRun run;
+    run.add_rows(numbered_skus("N-", 150));
+    run.service().set_slowdown(30ms);
+    std::vector<std::string> command = {"/usr/bin/prlimit", std::string("--nofile=") + c.limit};
+    const std::vector<std::string> own = run.command({"--jobs", "64"});
+    command.insert(command.end(), own.begin(), own.end());
+    const auto result = run_process(command, "", run.dir().path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_THAT(result.out, HasSubstr("150 Images where uploaded on the system.\n"));
+    EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Too many open files")));
+    const std::string fewer = "Only ";
+    const auto line = result.out.find("\n" + fewer);
+    EXPECT_EQ(line != std::string::npos, c.fewer_rows) << result.out;
+    // What the service saw: every image, and never more requests at once
+    // than the rows the run said would go.
+    EXPECT_EQ(run.service().images().size(), 150u);
+    if (line != std::string::npos) {
+      const std::size_t rows = std::stoul(result.out.substr(line + 1 + fewer.size()));
+      EXPECT_THAT(result.out.substr(line + 1),
+                  ::testing::StartsWith(fewer + std::to_string(rows) +
+                                        " of the 64 rows asked for go at once: the system lets "
+                                        "the run have 100 files open (ulimit -n).\n"));
+      EXPECT_GE(rows, 8u);
+      EXPECT_LE(run.service().max_in_flight(), rows);
+    } else {
+      EXPECT_EQ(run.service().max_in_flight(), 64u);
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "util/core_dumps.h"
+#include "util/open_files.h"
 #include "util/output_file_rule.h"
 
 namespace orvelle::cli {
@@ -63,6 +64,7 @@ std::string written_file_problem(const util::OutputFileRule& rule, std::string_v
 int run_command(int argc, char** argv) {
   // First of all: the command line may hold the password already.
   util::turn_off_core_dumps();
+  util::raise_open_file_limit();
   fill_closed_standard_descriptors();
   console::install_interrupt_handlers();
   console::ignore_write_signals();

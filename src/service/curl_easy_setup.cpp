@@ -4,6 +4,7 @@
 
 #include "service/percent_encoding.h"
 #include "service/retry_policy.h"
+#include "service/transfer_rules.h"
 
 namespace orvelle::service {
 namespace {
@@ -24,6 +25,21 @@ extern "C" size_t append_to_body(char* data, size_t size, size_t count, void* ta
   } catch (...) {
     return CURL_WRITEFUNC_ERROR;
   }
+}
+
+// Counts the header lines of every answer of the transfer, interim ones
+// included, so that too many of them end it as an answer that cannot be
+// used before libcurl's own limit does, which passes for a failed
+// connection.
+extern "C" size_t count_header_line(char*, size_t size, size_t count, void* target) noexcept {
+  auto& sink = *static_cast<BodySink*>(target);
+  const size_t bytes = size * count;
+  if (bytes > HEADERS_CAP - std::min(HEADERS_CAP, sink.header_bytes)) {
+    sink.headers_oversized = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  sink.header_bytes += bytes;
+  return bytes;
 }
 
 // The Retry-After header of the last answer, as sent.
@@ -87,6 +103,7 @@ void set_common_options(CURL* easy, const ClientSettings& settings, char* error_
   set_option(easy, CURLOPT_PATH_AS_IS, 1L);
   set_option(easy, CURLOPT_USERAGENT, "orvelle");
   set_option(easy, CURLOPT_WRITEFUNCTION, append_to_body);
+  set_option(easy, CURLOPT_HEADERFUNCTION, count_header_line);
 }
 
 std::string request_url(std::string_view server_url, std::string_view path,
@@ -110,11 +127,23 @@ void prepare_patch(CURL* easy, const std::string& url, curl_slist* headers) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
 }
 
+void prepare_post(CURL* easy, const std::string& url, curl_slist* headers,
+                  const std::string& body) {
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+}
+
 TransferResult done_result(CURL* easy, CURLcode code, const char* error_text,
                            const BodySink& sink) {
   TransferResult result;
   result.code = code;
-  if (sink.oversized) {
+  if (sink.headers_oversized) {
+    result.oversized = true;
+    result.error = "its header lines are larger than " + size_text(HEADERS_CAP);
+  } else if (sink.oversized) {
     result.oversized = true;
     result.error = "it is larger than " + size_text(sink.cap);
   } else if (code == CURLE_OK) {

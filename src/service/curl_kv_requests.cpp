@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
+#include <utility>
 
 #include "service/curl_easy_setup.h"
 #include "service/multipart_body.h"
 #include "service/retry_policy.h"
 #include "service/transfer_rules.h"
 #include "service/try_verdict.h"
+#include "util/wipe.h"
 
 namespace orvelle::service {
 namespace {
@@ -17,20 +20,6 @@ using std::chrono::milliseconds;
 
 // How often running transfers look at the cancel request and the clock.
 constexpr milliseconds POLL_INTERVAL{50};
-
-// A copy of the client's header list for one try: the client makes a new
-// list when it signs in again, and libcurl reads the list of a request in
-// flight until the request is done.
-HeaderList copy_of(const curl_slist* list) {
-  HeaderList copy;
-  for (; list != nullptr; list = list->next) {
-    curl_slist* longer = curl_slist_append(copy.get(), list->data);
-    if (longer == nullptr) throw std::bad_alloc();
-    copy.release();
-    copy.reset(longer);
-  }
-  return copy;
-}
 
 bool asks_to_slow_down(const TransferResult& result) {
   return result.answered() && (result.status == 429 || result.status == 503);
@@ -44,20 +33,41 @@ struct CurlKvRequests::Handle {
 };
 
 struct CurlKvRequests::Transfer {
+  enum class Kind { lookup, upload, token_check, sign_in };
+
+  // method: a literal. body_cap: the most of the answer's body kept.
+  Transfer(Kind of, std::string_view method_name, std::string_view request_path,
+           std::string request_url, std::size_t body_cap)
+      : kind(of), method(method_name), path(request_path), url(std::move(request_url)) {
+    sink.cap = body_cap;
+  }
+  ~Transfer() { util::wipe(sign_in_body); }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   RequestId id = 0;
-  std::string_view method;  // a literal
+  Kind kind;
+  ConnectionSockets* sockets = nullptr;
+  std::string_view method;
   std::string path;
   std::string url;
   std::vector<FilePart> files;
   std::unique_ptr<Handle> handle;
   std::unique_ptr<MultipartBody> upload;
-  HeaderList headers;  // the client's, as they were when the try began
+  std::string sign_in_body;
+  std::shared_ptr<curl_slist> headers;  // as they were when the try began
+  std::uint64_t session = 0;
   std::string body;
   BodySink sink{&body, LOOKUP_BODY_CAP};
   milliseconds deadline{0};
   std::size_t attempt = 0;
   bool in_multi = false;
   std::optional<Clock::time_point> retry_at;
+  // The local port of the connection the try went on, once it is chosen.
+  int connection_port = 0;
+  // The try stopped before its request went out: its connection had
+  // received bytes that no request asked for.
+  bool met_spare_bytes = false;
   long long last_bytes = -1;
   Clock::time_point try_start;
   Clock::time_point last_move;
@@ -65,24 +75,33 @@ struct CurlKvRequests::Transfer {
 
 CurlKvRequests::CurlKvRequests(std::string_view server_url, std::string_view shown_url,
                                bool scheme_given, const ClientSettings& settings,
-                               const HeaderList& headers, std::size_t max_in_flight)
+                               const Session& session)
     : url_(server_url),
       shown_url_(shown_url),
       scheme_given_(scheme_given),
       settings_(settings),
-      headers_(headers) {
+      session_(session) {
   ensure_curl_ready();
   multi_.reset(curl_multi_init());
   if (!multi_) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
-  const long connections = static_cast<long>(std::max<std::size_t>(max_in_flight, 1));
-  // One connection per request in flight, and no more: a service counts
-  // them. Where HTTP/2 is offered, requests share a connection instead.
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
-  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections);
+  // Expect: is left empty so that a body does not wait for "100 Continue";
+  // the sign-in carries no token.
+  sign_in_headers_ =
+      make_header_list({"Accept: application/json", "Content-Type: application/json", "Expect:"});
+  // Where HTTP/2 is offered, requests share a connection.
   curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  set_most_in_flight(1);
 }
 
 CurlKvRequests::~CurlKvRequests() { cancel_all(); }
+
+void CurlKvRequests::set_most_in_flight(std::size_t most) {
+  const long connections = static_cast<long>(std::max<std::size_t>(most, 1));
+  // One connection per request in flight, and no more: a service counts
+  // them.
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+  curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, connections);
+}
 
 std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
   if (!idle_.empty()) {
@@ -95,6 +114,8 @@ std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
   if (!handle->easy) throw ServiceError(Failure::local, 0, "libcurl could not create a handle");
   CURL* easy = handle->easy.get();
   set_common_options(easy, settings_, handle->error_text);
+  sockets_.watch(easy);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Over HTTPS a request waits for a connection being opened, rather than
   // opening another, since that one may turn out to carry it multiplexed.
@@ -105,43 +126,60 @@ std::unique_ptr<CurlKvRequests::Handle> CurlKvRequests::take_handle() {
 }
 
 RequestId CurlKvRequests::start_get(std::string_view path, const QueryParams& params) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->method = "GET";
-  transfer->path = path;
-  transfer->url = request_url(url_, path, params);
-  transfer->deadline = request_deadline(settings_);
+  return start(std::make_unique<Transfer>(Transfer::Kind::lookup, "GET", path,
+                                          request_url(url_, path, params), LOOKUP_BODY_CAP));
+}
+
+RequestId CurlKvRequests::start_token_check(std::string_view path) {
+  return start(std::make_unique<Transfer>(Transfer::Kind::token_check, "GET", path,
+                                          request_url(url_, path), SIGN_IN_BODY_CAP));
+}
+
+RequestId CurlKvRequests::start_sign_in(std::string_view path, std::string&& body) {
+  auto transfer = std::make_unique<Transfer>(Transfer::Kind::sign_in, "POST", path,
+                                             request_url(url_, path), SIGN_IN_BODY_CAP);
+  transfer->sign_in_body = std::move(body);
+  // A short text moves by copy; the copy left behind goes too.
+  util::wipe(body);
   return start(std::move(transfer));
 }
 
 RequestId CurlKvRequests::start_patch_multipart(std::string_view path,
                                                 std::vector<FilePart> files) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->method = "PATCH";
-  transfer->path = path;
-  transfer->url = request_url(url_, path);
+  auto transfer = std::make_unique<Transfer>(Transfer::Kind::upload, "PATCH", path,
+                                             request_url(url_, path), UPLOAD_BODY_CAP);
   transfer->files = std::move(files);
-  transfer->sink.cap = UPLOAD_BODY_CAP;
   return start(std::move(transfer));
 }
 
+int CurlKvRequests::before_request(void* transfer, char*, char*, int, int local_port) {
+  auto& self = *static_cast<Transfer*>(transfer);
+  if (!self.sockets->fit_for_request(local_port)) {
+    self.met_spare_bytes = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  self.connection_port = local_port;
+  return CURL_PREREQFUNC_OK;
+}
+
 RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
+  transfer->sockets = &sockets_;
   transfer->handle = take_handle();
-  const auto give_back = [&] {
-    transfer->upload.reset();
-    idle_.push_back(std::move(transfer->handle));
-  };
+  transfer->deadline = request_deadline(settings_);
   try {
-    if (transfer->method == "PATCH") {
+    if (transfer->kind == Transfer::Kind::upload) {
       transfer->upload =
           std::make_unique<MultipartBody>(transfer->handle->easy.get(), transfer->files);
       transfer->deadline = request_deadline(settings_, transfer->upload->content_bytes());
     }
   } catch (...) {
-    give_back();
+    release(*transfer);
     throw;
   }
-  if (std::optional<ServiceError> error = begin_try(*transfer)) {
-    give_back();
+  if (Clock::now() < held_until_) {
+    transfer->retry_at = held_until_;
+  } else if (std::optional<ServiceError> error = begin_try(*transfer)) {
+    release(*transfer);
     throw std::move(*error);
   }
   transfer->id = next_id_++;
@@ -154,15 +192,30 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
   CURL* easy = transfer.handle->easy.get();
   transfer.body.clear();
   transfer.sink.oversized = false;
+  transfer.sink.header_bytes = 0;
+  transfer.sink.headers_oversized = false;
   transfer.handle->error_text[0] = '\0';
-  transfer.headers = copy_of(headers_.get());
-  if (transfer.upload) {
-    prepare_patch(easy, transfer.url, transfer.headers.get());
-  } else {
-    prepare_get(easy, transfer.url, transfer.headers.get());
+  switch (transfer.kind) {
+    case Transfer::Kind::sign_in:
+      transfer.headers = sign_in_headers_;
+      prepare_post(easy, transfer.url, transfer.headers.get(), transfer.sign_in_body);
+      break;
+    case Transfer::Kind::upload:
+      transfer.headers = session_.headers;
+      prepare_patch(easy, transfer.url, transfer.headers.get());
+      break;
+    case Transfer::Kind::lookup:
+    case Transfer::Kind::token_check:
+      transfer.headers = session_.headers;
+      prepare_get(easy, transfer.url, transfer.headers.get());
+      break;
   }
+  transfer.session = session_.number;
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.sink);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer.sink);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  transfer.met_spare_bytes = false;
   if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy); code != CURLM_OK) {
     return ServiceError(
         Failure::local, 0,
@@ -177,27 +230,62 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
 
 void CurlKvRequests::detach(Transfer& transfer) {
   if (!transfer.in_multi) return;
-  curl_multi_remove_handle(multi_.get(), transfer.handle->easy.get());
+  CURL* easy = transfer.handle->easy.get();
+  if (transfer.connection_port != 0) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    sockets_.request_done(transfer.connection_port, version == CURL_HTTP_VERSION_2_0);
+    transfer.connection_port = 0;
+  }
+  curl_multi_remove_handle(multi_.get(), easy);
   transfer.in_multi = false;
+}
+
+void CurlKvRequests::release(Transfer& transfer) {
+  if (!transfer.handle) return;
+  detach(transfer);
+  // The body comes off the handle before the handle serves another request.
+  transfer.upload.reset();
+  if (transfer.kind == Transfer::Kind::sign_in) {
+    curl_easy_setopt(transfer.handle->easy.get(), CURLOPT_POSTFIELDS, nullptr);
+  }
+  idle_.push_back(std::move(transfer.handle));
 }
 
 void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress) {
   const auto found = transfers_.find(id);
   Transfer& transfer = *found->second;
-  detach(transfer);
-  // The body comes off the handle before the handle serves another request.
-  transfer.upload.reset();
-  idle_.push_back(std::move(transfer.handle));
+  finished.session = transfer.session;
+  finished.sent_at = transfer.try_start;
+  release(transfer);
   transfers_.erase(found);
   progress.finished.push_back(std::move(finished));
 }
 
 void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, Progress& progress) {
   detach(transfer);
+  if (transfer.met_spare_bytes) {
+    // Nothing was sent; libcurl has closed that connection, and the next
+    // try gets another.
+    if (settings_.trace) {
+      settings_.trace("Sending " + std::string(transfer.method) + " " + transfer.path +
+                      " on another connection: the service had sent bytes on the one it was "
+                      "given while it carried no request");
+    }
+    if (Clock::now() < held_until_) {
+      transfer.retry_at = held_until_;
+    } else if (std::optional<ServiceError> error = begin_try(transfer)) {
+      finish(transfer.id, {transfer.id, {}, std::move(error)}, progress);
+    }
+    return;
+  }
   const auto now = std::chrono::system_clock::now();
   if (asks_to_slow_down(result)) {
-    progress.slow_downs.push_back(
-        {result.status, retry_after_wait(result.retry_after, settings_.max_retry_after, now)});
+    const SlowDown slow_down{transfer.id, result.status,
+                             retry_after_wait(result.retry_after, settings_.max_retry_after, now),
+                             transfer.try_start};
+    held_until_ = std::max(held_until_, Clock::now() + slow_down.pause);
+    progress.slow_downs.push_back(slow_down);
   }
   TryVerdict verdict = judge_try(
       result, transfer.attempt, settings_,
@@ -228,7 +316,9 @@ void CurlKvRequests::step(Progress& progress) {
   const auto now = Clock::now();
   std::vector<Transfer*> due;
   for (auto& [id, transfer] : transfers_) {
-    if (transfer->retry_at && *transfer->retry_at <= now) due.push_back(transfer.get());
+    if (transfer->retry_at && *transfer->retry_at <= now && held_until_ <= now) {
+      due.push_back(transfer.get());
+    }
   }
   for (Transfer* transfer : due) {
     transfer->retry_at.reset();
@@ -281,7 +371,7 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   auto wait = std::min(max_wait, POLL_INTERVAL);
   const auto now = Clock::now();
   for (const auto& [id, transfer] : transfers_) {
-    const auto until = transfer->retry_at ? *transfer->retry_at
+    const auto until = transfer->retry_at ? std::max(*transfer->retry_at, held_until_)
                                           : std::min(transfer->last_move + settings_.stall_timeout,
                                                      transfer->try_start + transfer->deadline);
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));
@@ -289,14 +379,18 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   return std::max(wait, milliseconds{0});
 }
 
-Progress CurlKvRequests::poll(milliseconds max_wait) {
+void CurlKvRequests::cancel_running(Progress& progress) {
+  while (!transfers_.empty()) {
+    Transfer& transfer = *transfers_.begin()->second;
+    finish(transfer.id, {transfer.id, {}, cancelled_error(transfer.method, transfer.path)},
+           progress);
+  }
+}
+
+Progress CurlKvRequests::advance(milliseconds max_wait) {
   Progress progress;
   if (settings_.cancel_requested && settings_.cancel_requested()) {
-    while (!transfers_.empty()) {
-      Transfer& transfer = *transfers_.begin()->second;
-      finish(transfer.id, {transfer.id, {}, cancelled_error(transfer.method, transfer.path)},
-             progress);
-    }
+    cancel_running(progress);
     return progress;
   }
   step(progress);
@@ -309,12 +403,46 @@ Progress CurlKvRequests::poll(milliseconds max_wait) {
   return progress;
 }
 
-void CurlKvRequests::cancel_all() {
-  for (auto& [id, transfer] : transfers_) {
-    detach(*transfer);
-    transfer->upload.reset();
+Progress CurlKvRequests::poll(milliseconds max_wait) {
+  if (kept_.finished.empty() && kept_.slow_downs.empty()) return advance(max_wait);
+  Progress progress = std::exchange(kept_, {});
+  Progress more = advance(progress.finished.empty() ? max_wait : milliseconds::zero());
+  for (Finished& finished : more.finished) progress.finished.push_back(std::move(finished));
+  progress.slow_downs.insert(progress.slow_downs.end(), more.slow_downs.begin(),
+                             more.slow_downs.end());
+  return progress;
+}
+
+Finished CurlKvRequests::wait_for(RequestId id) {
+  const auto kept = std::ranges::find(kept_.finished, id, &Finished::id);
+  if (kept != kept_.finished.end()) {
+    Finished finished = std::move(*kept);
+    kept_.finished.erase(kept);
+    return finished;
   }
+  if (!transfers_.contains(id)) throw std::logic_error("wait_for: no such request");
+  for (;;) {
+    Progress progress = advance(POLL_INTERVAL);
+    std::optional<Finished> awaited;
+    for (Finished& finished : progress.finished) {
+      if (finished.id == id) {
+        awaited = std::move(finished);
+      } else {
+        kept_.finished.push_back(std::move(finished));
+      }
+    }
+    // The awaited request's own "slow down" is its caller's affair.
+    for (const SlowDown& slow_down : progress.slow_downs) {
+      if (slow_down.id != id) kept_.slow_downs.push_back(slow_down);
+    }
+    if (awaited) return std::move(*awaited);
+  }
+}
+
+void CurlKvRequests::cancel_all() {
+  for (auto& [id, transfer] : transfers_) release(*transfer);
   transfers_.clear();
+  kept_ = {};
 }
 
 }  // namespace orvelle::service

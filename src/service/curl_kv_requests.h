@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,42 +10,71 @@
 #include <string_view>
 #include <vector>
 
+#include "service/connection_sockets.h"
 #include "service/curl_handles.h"
-#include "service/curl_transport.h"
 #include "service/kv_requests.h"
 #include "service/kv_server.h"
+#include "service/transfer_result.h"
 
 namespace orvelle::service {
 
+// The headers that the client's requests carry (the token among them), and
+// the number of the session they stand for. Shared with every try that
+// carries them: libcurl reads the list of a request until it is done, also
+// after the client has moved on to another session.
+struct Session {
+  std::shared_ptr<curl_slist> headers;
+  std::uint64_t number = 0;
+};
+
 // KvRequests on one libcurl multi handle: one easy handle per running
 // request (kept for the next one when it is done), connections kept alive
-// in the multi handle's cache and shared by all of them.
+// in the multi handle's cache and shared by all of them. The client's
+// sign-in goes the same way, so that it shares their rules and their
+// connections. An answer 429 or 503 with a Retry-After holds back every
+// request, new ones and retries alike, until that time has passed.
 class CurlKvRequests final : public KvRequests {
  public:
   // server_url (and shown_url, the same with its credentials masked, as
-  // errors name it), settings and headers are the client's and must outlive
-  // this; headers is read anew for every try, so that each carries the
-  // token the client holds at that moment. scheme_given: the server text
-  // named its scheme. Throws ServiceError (Failure::local) when libcurl
-  // cannot be set up.
+  // errors name it), settings and session are the client's and must
+  // outlive this; session is read anew for every try, so that each carries
+  // the token the client holds at that moment. scheme_given: the server
+  // text named its scheme. At most one request is in flight until
+  // set_most_in_flight says otherwise. Throws ServiceError (Failure::local)
+  // when libcurl cannot be set up.
   CurlKvRequests(std::string_view server_url, std::string_view shown_url, bool scheme_given,
-                 const ClientSettings& settings, const HeaderList& headers,
-                 std::size_t max_in_flight);
+                 const ClientSettings& settings, const Session& session);
   ~CurlKvRequests() override;
   CurlKvRequests(const CurlKvRequests&) = delete;
   CurlKvRequests& operator=(const CurlKvRequests&) = delete;
 
-  // Both throw ServiceError (Failure::local) when the request cannot be set
-  // up: no handle, or a file that cannot be measured.
+  // How many requests may be in flight at once, and how many connections
+  // are kept for them: at least one.
+  void set_most_in_flight(std::size_t most);
+
   RequestId start_get(std::string_view path, const QueryParams& params) override;
   RequestId start_patch_multipart(std::string_view path, std::vector<FilePart> files) override;
+  // The client's own requests. A GET of path that keeps at most
+  // SIGN_IN_BODY_CAP of its answer: the token check.
+  RequestId start_token_check(std::string_view path);
+  // A POST of body (JSON) to path without the session's token, keeping at
+  // most SIGN_IN_BODY_CAP of its answer: the sign-in. body holds the
+  // password: it is wiped from memory when the request is done.
+  RequestId start_sign_in(std::string_view path, std::string&& body);
+
   Progress poll(std::chrono::milliseconds max_wait) override;
-  std::size_t running() const override { return transfers_.size(); }
+  Finished wait_for(RequestId id) override;
+  std::size_t running() const override { return transfers_.size() + kept_.finished.size(); }
   void cancel_all() override;
 
  private:
   struct Handle;
   struct Transfer;
+  // libcurl's call once the connection of a try is chosen, before the
+  // request goes out on it: a connection unfit for it (ConnectionSockets)
+  // stops the try, and libcurl closes that connection.
+  static int before_request(void* transfer, char* primary_ip, char* local_ip, int primary_port,
+                            int local_port);
   RequestId start(std::unique_ptr<Transfer> transfer);
   std::unique_ptr<Handle> take_handle();
   // Sets the handle up for the transfer's next try and hands it to libcurl.
@@ -54,6 +84,12 @@ class CurlKvRequests final : public KvRequests {
   void end_try(Transfer& transfer, const TransferResult& result, Progress& progress);
   void finish(RequestId id, Finished finished, Progress& progress);
   void detach(Transfer& transfer);
+  // Takes the transfer's body and handle back, before it is dropped.
+  void release(Transfer& transfer);
+  // Reports every running request cancelled.
+  void cancel_running(Progress& progress);
+  // poll, but for what wait_for kept.
+  Progress advance(std::chrono::milliseconds max_wait);
   // How long poll may sleep before a retry is due, a transfer stalls or
   // runs past its deadline.
   std::chrono::milliseconds quiet_time(std::chrono::milliseconds max_wait) const;
@@ -62,10 +98,18 @@ class CurlKvRequests final : public KvRequests {
   std::string shown_url_;
   bool scheme_given_;
   const ClientSettings& settings_;
-  const HeaderList& headers_;
+  const Session& session_;
+  // Before multi_, which closes the last connections through it.
+  ConnectionSockets sockets_;
   MultiHandle multi_;
+  std::shared_ptr<curl_slist> sign_in_headers_;
   std::vector<std::unique_ptr<Handle>> idle_;
   std::map<RequestId, std::unique_ptr<Transfer>> transfers_;
+  // What happened while wait_for waited for another request.
+  Progress kept_;
+  // Until when no request goes out: the service asked for that with a
+  // Retry-After, which means the whole client.
+  std::chrono::steady_clock::time_point held_until_{};
   RequestId next_id_ = 1;
 };
 

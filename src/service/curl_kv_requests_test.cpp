@@ -1,19 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "service/kv_requests.h"
 #include "support/process.h"
 #include "support/service_test_fixture.h"
 #include "support/temp_dir.h"
 
-// Requests side by side: each ends as the blocking call with the same name
-// would, the ones that wait for a retry hold up no other, and they share a
-// few kept-alive connections.
+// Requests in flight together: each ends as it would alone, the ones that
+// wait for a retry hold up no other, and they share a few kept-alive
+// connections.
 namespace orvelle::service {
 namespace {
 
@@ -55,21 +58,21 @@ class KvRequestsTest : public ServiceTest {
   std::unique_ptr<KvServer> kv;
 };
 
-TEST_F(KvRequestsTest, EachRequestEndsAsTheBlockingCallWould) {
+TEST_F(KvRequestsTest, EachRequestEndsAsItWouldAlone) {
   TempDir dir;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
       std::fopen(dir.write("a.jpg", "jpeg bytes").c_str(), "rb"), std::fclose);
   sandbox.script_lookup("GONE", sandbox::Script().answer_with(404));
   sandbox.script_lookup("BUSY", sandbox::Script().fail_first(2, 503));
   sandbox.script_upload("p/2 x", sandbox::Script().answer_with(500));
-  auto requests = kv->concurrent_requests(4);
+  KvRequests& requests = kv->requests(4);
 
-  const RequestId found = requests->start_get(LOOKUP, sku("A-1"));
-  const RequestId gone = requests->start_get(LOOKUP, sku("GONE"));
-  const RequestId busy = requests->start_get(LOOKUP, sku("BUSY"));
+  const RequestId found = requests.start_get(LOOKUP, sku("A-1"));
+  const RequestId gone = requests.start_get(LOOKUP, sku("GONE"));
+  const RequestId busy = requests.start_get(LOOKUP, sku("BUSY"));
   const RequestId stored =
-      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
-  const Outcome outcome = finish_all(*requests);
+      requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(requests);
 
   ASSERT_EQ(outcome.finished.size(), 4u);
   EXPECT_EQ(outcome.of(found).response.status, 200);
@@ -81,17 +84,17 @@ TEST_F(KvRequestsTest, EachRequestEndsAsTheBlockingCallWould) {
   EXPECT_FALSE(outcome.of(stored).error);
   ASSERT_TRUE(sandbox.image("17").has_value());
   EXPECT_EQ(sandbox.image("17")->bytes, "jpeg bytes");
-  // The blocking client's traces, word for word.
+  // The retries' traces, word for word.
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0],
             "Retrying GET /api/v2/products/ in 0.001 s (retry 1 of 3): the service answered "
             "HTTP 503");
 
-  // An upload that is refused fails as the blocking call throws.
+  // An upload that is refused fails with the status.
   std::rewind(file.get());
-  const RequestId refused = requests->start_patch_multipart("/api/v2/products/p%2F2%20x/",
-                                                            {{"image", "a.jpg", file.get()}});
-  const Outcome second = finish_all(*requests);
+  const RequestId refused = requests.start_patch_multipart("/api/v2/products/p%2F2%20x/",
+                                                           {{"image", "a.jpg", file.get()}});
+  const Outcome second = finish_all(requests);
   ASSERT_TRUE(second.of(refused).error);
   EXPECT_EQ(second.of(refused).error->failure(), Failure::status);
   EXPECT_EQ(second.of(refused).error->status(), 500);
@@ -115,9 +118,9 @@ TEST_F(KvRequestsTest, SlowDownsAreReportedWithTheirRetryAfter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     sandbox.script_lookup("A-1", sandbox::Script().fail_first(2, c.status, c.retry_after));
-    auto requests = kv->concurrent_requests(2);
-    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
-    const Outcome outcome = finish_all(*requests);
+    KvRequests& requests = kv->requests(2);
+    const RequestId id = requests.start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(requests);
     EXPECT_EQ(outcome.of(id).response.status, 200);
     ASSERT_EQ(outcome.slow_downs.size(), c.slow_downs);
     for (const SlowDown& slow : outcome.slow_downs) {
@@ -148,10 +151,10 @@ TEST_F(KvRequestsTest, RetryAfterOfAnyTextGivesAPauseAndAWaitWithinTheirCap) {
     SCOPED_TRACE(c.value);
     sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 429).retry_after_as(c.value));
     const auto own = signed_in_client(settings);
-    auto requests = own->concurrent_requests(2);
+    KvRequests& requests = own->requests(2);
     traces.clear();
-    const RequestId id = requests->start_get(LOOKUP, sku("A-1"));
-    const Outcome outcome = finish_all(*requests);
+    const RequestId id = requests.start_get(LOOKUP, sku("A-1"));
+    const Outcome outcome = finish_all(requests);
     EXPECT_EQ(outcome.of(id).response.status, 200);
     ASSERT_EQ(outcome.slow_downs.size(), 1u);
     EXPECT_EQ(outcome.slow_downs[0].pause, c.pause);
@@ -168,13 +171,13 @@ TEST_F(KvRequestsTest, AnswersPastTheirCapOrTooSlowAreNotUsedNorTriedAgain) {
   sandbox.script_lookup("EXACT", sandbox::Script().pad_body_to(4 * 1024 * 1024));
   sandbox.script_lookup("ENDLESS", sandbox::Script().endless_body());
   sandbox.script_upload("17", sandbox::Script().pad_body_to(64 * 1024 + 1));
-  auto requests = kv->concurrent_requests(4);
-  const RequestId big = requests->start_get(LOOKUP, sku("BIG"));
-  const RequestId exact = requests->start_get(LOOKUP, sku("EXACT"));
-  const RequestId endless = requests->start_get(LOOKUP, sku("ENDLESS"));
+  KvRequests& requests = kv->requests(4);
+  const RequestId big = requests.start_get(LOOKUP, sku("BIG"));
+  const RequestId exact = requests.start_get(LOOKUP, sku("EXACT"));
+  const RequestId endless = requests.start_get(LOOKUP, sku("ENDLESS"));
   const RequestId upload =
-      requests->start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
-  const Outcome outcome = finish_all(*requests);
+      requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+  const Outcome outcome = finish_all(requests);
 
   EXPECT_FALSE(outcome.of(exact).error);
   EXPECT_EQ(outcome.of(exact).response.body.size(), 4u * 1024 * 1024);
@@ -199,9 +202,9 @@ TEST_F(KvRequestsTest, AnswersPastTheirCapOrTooSlowAreNotUsedNorTriedAgain) {
   settings.retry_waits = {milliseconds(1)};
   sandbox.script_lookup("SLOW", sandbox::Script().trickle(200, milliseconds(50)));
   const auto own = signed_in_client(settings);
-  auto slow = own->concurrent_requests(1);
-  const RequestId late = slow->start_get(LOOKUP, sku("SLOW"));
-  const Outcome ended = finish_all(*slow);
+  KvRequests& slow = own->requests(1);
+  const RequestId late = slow.start_get(LOOKUP, sku("SLOW"));
+  const Outcome ended = finish_all(slow);
   ASSERT_TRUE(ended.of(late).error);
   EXPECT_EQ(ended.of(late).error->failure(), Failure::unreachable);
   EXPECT_TRUE(std::string(ended.of(late).error->what())
@@ -216,12 +219,12 @@ TEST_F(KvRequestsTest, ARequestWaitingForItsRetryHoldsUpNoOther) {
   auto slow_kv = client(settings);
   slow_kv->uat_login(UAT_TOKEN);
   sandbox.script_lookup("B-2", sandbox::Script().fail_first(1, 503));
-  auto requests = slow_kv->concurrent_requests(2);
+  KvRequests& requests = slow_kv->requests(2);
 
-  const RequestId waiting = requests->start_get(LOOKUP, sku("B-2"));
+  const RequestId waiting = requests.start_get(LOOKUP, sku("B-2"));
   std::vector<RequestId> others;
-  for (int i = 0; i < 5; ++i) others.push_back(requests->start_get(LOOKUP, sku("A-1")));
-  const Outcome outcome = finish_all(*requests);
+  for (int i = 0; i < 5; ++i) others.push_back(requests.start_get(LOOKUP, sku("A-1")));
+  const Outcome outcome = finish_all(requests);
 
   ASSERT_EQ(outcome.finished.size(), 6u);
   EXPECT_EQ(outcome.finished.back().id, waiting);
@@ -235,11 +238,11 @@ TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
     // Long enough that the requests of a round overlap at the service.
     sandbox.set_slowdown(milliseconds(100));
     sandbox.reset_max_in_flight();
-    auto requests = kv->concurrent_requests(most);
+    KvRequests& requests = kv->requests(most);
     const std::size_t before = sandbox.requests().size();
     for (int round = 0; round < 4; ++round) {
-      for (std::size_t i = 0; i < most; ++i) requests->start_get(LOOKUP, sku("A-1"));
-      finish_all(*requests);
+      for (std::size_t i = 0; i < most; ++i) requests.start_get(LOOKUP, sku("A-1"));
+      finish_all(requests);
     }
     std::set<int> ports;
     const auto received = sandbox.requests();
@@ -248,6 +251,144 @@ TEST_F(KvRequestsTest, RequestsRunTogetherOnAtMostTheirNumberOfConnections) {
     EXPECT_LE(ports.size(), most);
     EXPECT_EQ(sandbox.max_in_flight(), most);
   }
+}
+
+// Only a 2xx answer stores an image: a redirect is as much a failed upload
+// as an error, and is not followed.
+TEST_F(KvRequestsTest, AnUploadAnsweredWithAnythingBut2xxFails) {
+  TempDir dir;
+  const std::string image = dir.write("a.jpg", "jpeg bytes").string();
+  KvRequests& requests = kv->requests(1);
+  for (const int status : {200, 201, 204, 301, 302, 303, 304, 307, 400, 500}) {
+    SCOPED_TRACE(status);
+    if (status < 300) {
+      sandbox.script_upload("17", sandbox::Script().succeed_with(status));
+    } else {
+      sandbox.script_upload("17", sandbox::Script().answer_with(status));
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
+                                                         std::fclose);
+    const Finished done = requests.wait_for(
+        requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}}));
+    if (status < 300) {
+      EXPECT_FALSE(done.error) << done.error->what();
+      EXPECT_EQ(done.response.status, status);
+      continue;
+    }
+    ASSERT_TRUE(done.error);
+    EXPECT_EQ(done.error->failure(), Failure::status);
+    EXPECT_EQ(done.error->status(), status);
+    EXPECT_EQ(sandbox.requests().back().status, status);
+  }
+}
+
+// The stall of one request is seen while another waits for its retry (the
+// one started first, whose turn comes first in every check).
+TEST_F(KvRequestsTest, AStallIsSeenWhileAnotherRequestWaitsForItsRetry) {
+  ClientSettings settings = fast_settings();
+  settings.stall_timeout = milliseconds(200);
+  settings.retry_waits = {std::chrono::seconds(30)};
+  const auto own = signed_in_client(settings);
+  sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 503));
+  sandbox.script_lookup("B-2", sandbox::Script().delay_each(std::chrono::seconds(30)));
+  KvRequests& requests = own->requests(2);
+  requests.start_get(LOOKUP, sku("A-1"));
+  ASSERT_TRUE(eventually(
+      [&] {
+        requests.poll(milliseconds(10));
+        std::lock_guard lock(traces_mutex);
+        return !traces.empty();
+      },
+      std::chrono::seconds(30)));
+  requests.start_get(LOOKUP, sku("B-2"));
+  const std::string stalled =
+      "Retrying GET /api/v2/products/ in 30 s (retry 1 of 1): the transfer stalled";
+  ASSERT_TRUE(eventually(
+      [&] {
+        requests.poll(milliseconds(10));
+        std::lock_guard lock(traces_mutex);
+        return std::ranges::any_of(traces,
+                                   [&](const auto& line) { return line.starts_with(stalled); });
+      },
+      std::chrono::seconds(30)));
+  // Seen from the service: A-1 is still waiting for its retry.
+  EXPECT_EQ(requests_to(sandbox, "/api/v2/products/"), 2u);
+  requests.cancel_all();
+}
+
+// An answer sent twice leaves its copy on the idle connection; the next
+// request never takes it for its own answer, and goes out on another
+// connection instead.
+TEST_F(KvRequestsTest, AnAnswerThatArrivesWhileNoRequestIsOutstandingIsNeverTaken) {
+  TempDir dir;
+  const std::string image = dir.write("a.jpg", "jpeg bytes").string();
+  struct Case {
+    const char* what;
+    std::function<void(sandbox::SandboxServer&)> answer_twice;
+    std::function<RequestId(KvRequests&, std::FILE*)> send;  // answered twice
+    std::string path;                                        // of the request answered twice
+  };
+  const Case cases[] = {
+      {"a lookup's answer",
+       [](auto& service) { service.script_lookup("A-1", sandbox::Script().answer_twice()); },
+       [](KvRequests& requests, std::FILE*) { return requests.start_get(LOOKUP, sku("A-1")); },
+       LOOKUP},
+      {"a lookup's 404",
+       [](auto& service) {
+         service.script_lookup("A-1", sandbox::Script().answer_with(404).answer_twice());
+       },
+       [](KvRequests& requests, std::FILE*) { return requests.start_get(LOOKUP, sku("A-1")); },
+       LOOKUP},
+      {"an upload's answer",
+       [](auto& service) { service.script_upload("17", sandbox::Script().answer_twice()); },
+       [](KvRequests& requests, std::FILE* file) {
+         return requests.start_patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file}});
+       },
+       "/api/v2/products/17/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox::SandboxServer service;
+    fill_sandbox(service);
+    c.answer_twice(service);
+    service.start();
+    const auto own = make_kv_server(service.url(), fast_settings());
+    own->uat_login(UAT_TOKEN);
+    KvRequests& requests = own->requests(1);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image.c_str(), "rb"),
+                                                         std::fclose);
+    EXPECT_FALSE(requests.wait_for(c.send(requests, file.get())).error);
+    // The copy goes out 10 ms after the answer, while nothing is asked.
+    std::this_thread::sleep_for(milliseconds(200));
+    const Finished next = requests.wait_for(requests.start_get(LOOKUP, sku("B-2")));
+    ASSERT_FALSE(next.error) << next.error->what();
+    EXPECT_EQ(next.response.status, 200);
+    const auto results = nlohmann::json::parse(next.response.body)["results"];
+    ASSERT_EQ(results.size(), 1u) << next.response.body;
+    EXPECT_EQ(results[0]["sku"], "B-2");
+
+    // What arrived: the token check and the request answered twice on one
+    // connection, then the next request, once, on a new one.
+    const auto received = service.requests();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].path, c.path);
+    EXPECT_EQ(received[1].remote_port, received[0].remote_port);
+    EXPECT_EQ(received[2].query_value("sku__exact"), "B-2");
+    EXPECT_NE(received[2].remote_port, received[1].remote_port);
+    EXPECT_EQ(received[2].status, 200);
+  }
+}
+
+// A connection that carries no surprise is kept for the next request.
+TEST_F(KvRequestsTest, ACleanConnectionIsKeptForTheNextRequest) {
+  KvRequests& requests = kv->requests(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(requests.wait_for(requests.start_get(LOOKUP, sku("A-1"))).response.status, 200);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  const auto received = sandbox.requests();
+  ASSERT_EQ(received.size(), 4u);
+  for (const auto& request : received) EXPECT_EQ(request.remote_port, received[0].remote_port);
 }
 
 TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
@@ -265,12 +406,12 @@ TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
     auto own = client(settings);
     own->uat_login(UAT_TOKEN);
     sandbox.set_slowdown(std::chrono::seconds(30));
-    auto requests = own->concurrent_requests(3);
-    for (int i = 0; i < 3; ++i) requests->start_get(LOOKUP, sku("A-1"));
+    KvRequests& requests = own->requests(3);
+    for (int i = 0; i < 3; ++i) requests.start_get(LOOKUP, sku("A-1"));
     // Nothing moves but in a poll; the service holds every answer meanwhile.
     ASSERT_TRUE(eventually(
         [&] {
-          EXPECT_TRUE(requests->poll(milliseconds(10)).finished.empty());
+          EXPECT_TRUE(requests.poll(milliseconds(10)).finished.empty());
           return sandbox.max_in_flight() >= 3;
         },
         std::chrono::seconds(30)));
@@ -279,7 +420,7 @@ TEST_F(KvRequestsTest, AServiceGoneOrACancelEndsEveryRequest) {
     } else {
       cancel = true;
     }
-    const Outcome outcome = finish_all(*requests);
+    const Outcome outcome = finish_all(requests);
     ASSERT_EQ(outcome.finished.size(), 3u);
     for (const Finished& done : outcome.finished) {
       ASSERT_TRUE(done.error);

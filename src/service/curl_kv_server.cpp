@@ -1,17 +1,12 @@
 #include "service/curl_kv_server.h"
 
 #include <algorithm>
-#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "service/api_paths.h"
-#include "service/curl_easy_setup.h"
-#include "service/curl_kv_requests.h"
-#include "service/multipart_body.h"
-#include "service/retry_policy.h"
-#include "service/transfer_rules.h"
 #include "service/try_verdict.h"
 #include "util/url_credentials.h"
+#include "util/wipe.h"
 
 namespace orvelle::service {
 namespace {
@@ -27,97 +22,55 @@ bool fits_in_header(std::string_view token) {
 
 }  // namespace
 
-// One request as send() makes it: what to set on the handle before each
-// try, and how to name it in traces and errors (never with a secret).
-struct CurlKvServer::Exchange {
-  std::string_view method;
-  std::string_view path;
-  std::function<void(CURL*)> configure;
-  std::size_t body_cap;
-  const MultipartBody* upload = nullptr;
-};
-
 CurlKvServer::CurlKvServer(std::string_view server_text, ClientSettings settings)
     : url_(server_url_for(server_text)),
       shown_url_(util::mask_url_credentials(url_)),
       scheme_given_(server_text_has_scheme(server_text)),
       settings_(std::move(settings)),
-      transport_(settings_) {
+      requests_(url_, shown_url_, scheme_given_, settings_, session_) {
   use_token({});
 }
 
 void CurlKvServer::use_token(std::string_view token) {
   // Expect: is left empty so that uploads do not wait for "100 Continue".
   if (token.empty()) {
-    headers_ = make_header_list({"Accept: application/json", "Expect:"});
-    return;
+    session_.headers = make_header_list({"Accept: application/json", "Expect:"});
+  } else {
+    const std::string authorization = "Authorization: Token " + std::string(token);
+    session_.headers =
+        make_header_list({"Accept: application/json", "Expect:", authorization.c_str()});
   }
-  const std::string authorization = "Authorization: Token " + std::string(token);
-  headers_ = make_header_list({"Accept: application/json", "Expect:", authorization.c_str()});
-}
-
-Response CurlKvServer::send(const Exchange& exchange) {
-  const TryContext context{exchange.method, exchange.path, shown_url_, scheme_given_,
-                           exchange.upload};
-  const TransferLimits limits{
-      exchange.body_cap,
-      request_deadline(settings_, exchange.upload ? exchange.upload->content_bytes() : 0)};
-  for (std::size_t attempt = 0;; ++attempt) {
-    exchange.configure(transport_.easy());
-    Response answer;
-    const TransferResult result = transport_.perform(answer.body, limits);
-    TryVerdict verdict =
-        judge_try(result, attempt, settings_, context, std::chrono::system_clock::now());
-    if (verdict.kind == TryVerdict::Kind::answer) {
-      answer.status = result.status;
-      return answer;
-    }
-    if (verdict.kind == TryVerdict::Kind::fail) throw std::move(*verdict.error);
-    if (settings_.trace) settings_.trace(verdict.trace);
-    if (!wait_unless_cancelled(verdict.wait, settings_.cancel_requested)) {
-      throw cancelled_error(exchange.method, exchange.path);
-    }
-  }
+  ++session_.number;
 }
 
 void CurlKvServer::login(std::string_view user, std::string_view password) {
-  use_token({});
   const nlohmann::json credentials = {{"email", user}, {"password", password}};
   // Bytes that are not UTF-8 are replaced rather than thrown about: the
   // exception's text would quote them.
   std::string body = credentials.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const HeaderList login_headers =
-      make_header_list({"Accept: application/json", "Content-Type: application/json", "Expect:"});
-  const std::string url = url_ + std::string(LOGIN_PATH);
+  // Requests still in flight keep the token they have until the new one is
+  // there; a sign-in that fails leaves none for later requests.
+  struct TokenUnlessSignedIn {
+    CurlKvServer& client;
+    bool signed_in = false;
+    ~TokenUnlessSignedIn() {
+      if (!signed_in) client.use_token({});
+    }
+  } outcome{*this};
+  struct Wiped {
+    std::string& text;
+    ~Wiped() { util::wipe(text); }
+  } wiped{body};
 
-  Response answer;
-  try {
-    // The password leaves memory and the handle on every way out.
-    struct Forget {
-      std::string& body;
-      CURL* easy;
-      ~Forget() {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
-        std::fill(body.begin(), body.end(), '\0');
-      }
-    } forget{body, transport_.easy()};
-    answer = send({"POST", LOGIN_PATH,
-                   [&](CURL* easy) {
-                     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-                     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
-                     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, login_headers.get());
-                     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                                      static_cast<curl_off_t>(body.size()));
-                     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-                   },
-                   SIGN_IN_BODY_CAP});
-  } catch (const ServiceError& error) {
-    if (error.failure() != Failure::unusable) throw;
+  Finished done = requests_.wait_for(requests_.start_sign_in(LOGIN_PATH, std::move(body)));
+  if (done.error) {
+    if (done.error->failure() != Failure::unusable) throw std::move(*done.error);
     throw ServiceError(
         Failure::refused, 0,
-        "the service refused the sign-in of " + std::string(user) + ": " + error.what());
+        "the service refused the sign-in of " + std::string(user) + ": " + done.error->what());
   }
 
+  const Response& answer = done.response;
   const std::string refusal = "the service refused the sign-in of " + std::string(user);
   if (answer.status != 200) {
     throw ServiceError(Failure::refused, answer.status,
@@ -139,6 +92,7 @@ void CurlKvServer::login(std::string_view user, std::string_view password) {
                        refusal + ": its token holds characters that cannot be sent back");
   }
   use_token(token_text);
+  outcome.signed_in = true;
 }
 
 void CurlKvServer::uat_login(std::string_view token) {
@@ -147,49 +101,27 @@ void CurlKvServer::uat_login(std::string_view token) {
     throw ServiceError(Failure::refused, 0, "the token is empty or holds control characters");
   }
   use_token(token);
-  Response answer;
-  try {
-    answer =
-        send(get_exchange(request_url(url_, TOKEN_CHECK_PATH), TOKEN_CHECK_PATH, SIGN_IN_BODY_CAP));
-  } catch (const ServiceError& error) {
+  Finished done = requests_.wait_for(requests_.start_token_check(TOKEN_CHECK_PATH));
+  if (done.error) {
     use_token({});
-    if (error.failure() != Failure::unusable) throw;
+    if (done.error->failure() != Failure::unusable) throw std::move(*done.error);
     throw ServiceError(Failure::refused, 0,
-                       std::string("the service refused the token: ") + error.what());
+                       std::string("the service refused the token: ") + done.error->what());
   }
-  if (answer.status == 200) return;
+  const long status = done.response.status;
+  if (status == 200) return;
   use_token({});
-  if (answer.status == 401 || answer.status == 403) {
-    throw ServiceError(Failure::refused, answer.status,
-                       "the service refused the token (" + http_status_text(answer.status) + ")");
+  if (status == 401 || status == 403) {
+    throw ServiceError(Failure::refused, status,
+                       "the service refused the token (" + http_status_text(status) + ")");
   }
-  throw ServiceError(Failure::status, answer.status,
-                     "the token could not be checked (" + http_status_text(answer.status) + ")");
+  throw ServiceError(Failure::status, status,
+                     "the token could not be checked (" + http_status_text(status) + ")");
 }
 
-Response CurlKvServer::get(std::string_view path, const QueryParams& params) {
-  return send(get_exchange(request_url(url_, path, params), path, LOOKUP_BODY_CAP));
-}
-
-CurlKvServer::Exchange CurlKvServer::get_exchange(std::string url, std::string_view path,
-                                                  std::size_t body_cap) const {
-  return {"GET", path,
-          [url = std::move(url), this](CURL* easy) { prepare_get(easy, url, headers_.get()); },
-          body_cap};
-}
-
-void CurlKvServer::patch_multipart(std::string_view path, const std::vector<FilePart>& files) {
-  const std::string url = request_url(url_, path);
-  const MultipartBody body(transport_.easy(), files);
-  const Response answer =
-      send({"PATCH", path, [&](CURL* easy) { prepare_patch(easy, url, headers_.get()); },
-            UPLOAD_BODY_CAP, &body});
-  if (answer.status < 200 || answer.status > 299) throw upload_refused_error(answer.status, path);
-}
-
-std::unique_ptr<KvRequests> CurlKvServer::concurrent_requests(std::size_t max_in_flight) {
-  return std::make_unique<CurlKvRequests>(url_, shown_url_, scheme_given_, settings_, headers_,
-                                          max_in_flight);
+KvRequests& CurlKvServer::requests(std::size_t max_in_flight) {
+  requests_.set_most_in_flight(max_in_flight);
+  return requests_;
 }
 
 std::unique_ptr<KvServer> make_kv_server(std::string_view server_text, ClientSettings settings) {

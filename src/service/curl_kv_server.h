@@ -1,19 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "service/curl_handles.h"
-#include "service/curl_transport.h"
-#include "service/kv_requests.h"
+#include "service/curl_kv_requests.h"
 #include "service/kv_server.h"
 
 namespace orvelle::service {
 
-// The service client on libcurl: one handle and one kept-alive connection
-// for every request, with the retries and waits of the settings.
+// The service client on libcurl: every request, the sign-in's too, goes
+// through one CurlKvRequests, with the retries and waits of the settings, on
+// the connections it keeps alive.
 class CurlKvServer final : public KvServer {
  public:
   CurlKvServer(std::string_view server_text, ClientSettings settings);
@@ -21,20 +20,12 @@ class CurlKvServer final : public KvServer {
   const std::string& server_url() const override { return url_; }
   void login(std::string_view user, std::string_view password) override;
   void uat_login(std::string_view token) override;
-  Response get(std::string_view path, const QueryParams& params) override;
-  void patch_multipart(std::string_view path, const std::vector<FilePart>& files) override;
-  std::unique_ptr<KvRequests> concurrent_requests(std::size_t max_in_flight) override;
+  KvRequests& requests(std::size_t max_in_flight) override;
+  std::uint64_t session() const override { return session_.number; }
 
  private:
-  struct Exchange;
-  // Sends the request set up by exchange.configure, retrying transient
-  // failures. Returns the last answer; throws ServiceError when there was
-  // none (unreachable, cancelled) or the request could not be made (local).
-  Response send(const Exchange& exchange);
-  // A GET of url (which path names in traces and errors), keeping at most
-  // body_cap of the answer.
-  Exchange get_exchange(std::string url, std::string_view path, std::size_t body_cap) const;
-  // Sets the token that later requests carry; empty for none.
+  // Sets the token that later requests carry; empty for none. Begins a new
+  // session.
   void use_token(std::string_view token);
 
   std::string url_;
@@ -42,8 +33,8 @@ class CurlKvServer final : public KvServer {
   std::string shown_url_;
   bool scheme_given_;
   ClientSettings settings_;
-  CurlTransport transport_;  // refers to settings_
-  HeaderList headers_;
+  Session session_;
+  CurlKvRequests requests_;  // refers to settings_ and session_
 };
 
 }  // namespace orvelle::service

@@ -49,6 +49,18 @@ TEST_F(ServiceTest, AnAnswerPastItsCapCannotBeUsedAndIsNotAskedForAgain) {
        Failure::unusable},
       {"lookup with a header past libcurl's limit", std::string(PRODUCTS_PATH),
        sandbox::Script().huge_header(300 * 1024), true, Failure::unusable},
+      {"lookup with header lines within their cap", std::string(PRODUCTS_PATH),
+       sandbox::Script().header_lines(HEADERS_CAP - 16 * 1024), false, Failure::unusable},
+      {"lookup with header lines past libcurl's limit", std::string(PRODUCTS_PATH),
+       sandbox::Script().header_lines(400 * 1024), true, Failure::unusable},
+      {"lookup answered with interim answers without end", std::string(PRODUCTS_PATH),
+       sandbox::Script().endless_interim_answers(), true, Failure::unusable},
+      {"upload answer with header lines past libcurl's limit", "/api/v2/products/17/",
+       sandbox::Script().header_lines(400 * 1024), true, Failure::unusable},
+      {"upload answered with interim answers without end", "/api/v2/products/17/",
+       sandbox::Script().endless_interim_answers(), true, Failure::unusable},
+      {"sign-in answered with interim answers without end", std::string(LOGIN_PATH),
+       sandbox::Script().endless_interim_answers(), true, Failure::refused},
       {"upload answer at its cap", "/api/v2/products/17/",
        sandbox::Script().pad_body_to(UPLOAD_BODY_CAP), false, Failure::unusable},
       {"upload answer past its cap", "/api/v2/products/17/",
@@ -78,12 +90,12 @@ TEST_F(ServiceTest, AnAnswerPastItsCapCannotBeUsedAndIsNotAskedForAgain) {
     } else {
       kv->uat_login(UAT_TOKEN);
       if (c.path == std::string(PRODUCTS_PATH)) {
-        failure = failure_of([&] { EXPECT_EQ(kv->get(PRODUCTS_PATH, a1()).status, 200); });
+        failure = failure_of([&] { EXPECT_EQ(get(*kv, PRODUCTS_PATH, a1()).status, 200); });
       } else {
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(image_path.c_str(), "rb"),
                                                              std::fclose);
         failure = failure_of([&] {
-          kv->patch_multipart(c.path, {{"image", "a.jpg", file.get()}});
+          patch_multipart(*kv, c.path, {{"image", "a.jpg", file.get()}});
         });
       }
     }
@@ -110,7 +122,7 @@ TEST_F(ServiceTest, ARequestThatTricklesPastItsDeadlineTimesOut) {
   settings.request_deadline = milliseconds(300);
   const auto kv = signed_in_client(settings);
   const auto start = steady_clock::now();
-  const auto failure = failure_of([&] { kv->get(PRODUCTS_PATH, a1()); });
+  const auto failure = failure_of([&] { get(*kv, PRODUCTS_PATH, a1()); });
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->failure(), Failure::unreachable);
   EXPECT_NE(std::string(failure->what()).find("(4 tries): the request did not end within 0.3 s"),
@@ -136,12 +148,12 @@ TEST_F(ServiceTest, AnUploadHasTheTimeItsImageTakesOnTopOfTheDeadline) {
   const auto kv = client(settings);
 
   const auto refused = failure_of([&] {
-    kv->patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+    patch_multipart(*kv, "/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
   });
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->failure(), Failure::status) << refused->what();
   EXPECT_EQ(refused->status(), 403);
-  const auto failure = failure_of([&] { kv->get(PRODUCTS_PATH, a1()); });
+  const auto failure = failure_of([&] { get(*kv, PRODUCTS_PATH, a1()); });
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->failure(), Failure::unreachable);
   EXPECT_NE(std::string(failure->what()).find("the request did not end within 0 s"),
@@ -167,7 +179,7 @@ TEST_F(ServiceTest, RetryAfterOfAnyTextGivesAWaitWithinItsCap) {
     sandbox.script_lookup("A-1", sandbox::Script().fail_first(1, 429).retry_after_as(value));
     const auto kv = signed_in_client(settings);
     traces.clear();
-    EXPECT_EQ(kv->get(PRODUCTS_PATH, a1()).status, 200);
+    EXPECT_EQ(get(*kv, PRODUCTS_PATH, a1()).status, 200);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_NE(traces[0].find(wait), std::string::npos) << traces[0];
   }
@@ -193,7 +205,7 @@ TEST_F(ServiceTest, APlainHttpServerNamedWithoutItsSchemeGetsAHint) {
   // Named in capitals, the scheme still counts.
   auto kv = make_kv_server("HTTP://" + address, fast_settings());
   kv->uat_login(UAT_TOKEN);
-  EXPECT_EQ(kv->get(PRODUCTS_PATH, a1()).status, 200);
+  EXPECT_EQ(get(*kv, PRODUCTS_PATH, a1()).status, 200);
 }
 
 }  // namespace

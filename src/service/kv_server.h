@@ -12,8 +12,8 @@
 #include <vector>
 
 // The product service as the synchroniser sees it. The client is bound to
-// one server, signs in once, and then makes requests on behalf of the
-// signed-in user.
+// one server, signs in, and then makes requests on behalf of the signed-in
+// user (see kv_requests.h).
 namespace orvelle::service {
 
 // An HTTP answer, whatever its status.
@@ -99,37 +99,25 @@ class KvServer {
   virtual const std::string& server_url() const = 0;
 
   // Signs in with e-mail and password; later requests carry the token of
-  // the answer. Throws ServiceError: refused (with the status) unless the
-  // service answers 200 with a token, or when its answer cannot be used;
-  // unreachable; cancelled.
+  // the answer, and those in flight meanwhile go on with the one they
+  // have. Throws ServiceError, and later requests carry no token then:
+  // refused (with the status) unless the service answers 200 with a token,
+  // or when its answer cannot be used; unreachable; cancelled.
   virtual void login(std::string_view user, std::string_view password) = 0;
   // Later requests carry the token; it is checked once. Throws
   // ServiceError: refused for 401 and 403 (or a token that cannot go into a
   // header), status for any other answer but 200; unreachable; cancelled.
   virtual void uat_login(std::string_view token) = 0;
 
-  // GET path with the query parameters percent-encoded by the client.
-  // Returns the answer for every HTTP status (after the retries of 429,
-  // 502, 503 and 504, the last one); throws ServiceError only when no answer
-  // could be had (unreachable, cancelled) or it could not be used (unusable:
-  // larger than LOOKUP_BODY_CAP, malformed).
-  virtual Response get(std::string_view path, const QueryParams& params) = 0;
-
-  // PATCH path (already encoded, see encode_path_segment) with a
-  // multipart/form-data body of the given file parts, streamed from the
-  // open files, each with the content type of its file name's extension.
-  // Returns on a 2xx answer; throws ServiceError otherwise: status (with
-  // the status, after the retries), unusable (an answer past
-  // UPLOAD_BODY_CAP or malformed), unreachable, cancelled, local (a file
-  // could not be read).
-  virtual void patch_multipart(std::string_view path, const std::vector<FilePart>& files) = 0;
-
-  // Requests that run side by side, at most max_in_flight at a time, as
-  // the user signed in here; on at most max_in_flight connections (HTTP/1.1,
-  // kept alive), or multiplexed on fewer where HTTP/2 is offered over HTTPS.
-  // The result must not outlive this client. Throws ServiceError
-  // (Failure::local) when libcurl cannot be set up.
-  virtual std::unique_ptr<KvRequests> concurrent_requests(std::size_t max_in_flight) = 0;
+  // The requests of the rows, as the user signed in here, at most
+  // max_in_flight of them at a time: on at most max_in_flight connections
+  // (HTTP/1.1, kept alive; the sign-in's among them), or multiplexed on
+  // fewer where HTTP/2 is offered over HTTPS. The same object every time;
+  // it lives as long as this client.
+  virtual KvRequests& requests(std::size_t max_in_flight) = 0;
+  // The session the requests started from now on go with: a new number at
+  // each sign-in, whether it succeeds or not.
+  virtual std::uint64_t session() const = 0;
 };
 
 // The base address for a server text: "https://" is put in front unless it

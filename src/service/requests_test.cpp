@@ -34,21 +34,21 @@ TEST_F(ServiceTest, GetReturnsTheAnswerForEveryStatus) {
   sandbox.script_lookup("garbled", sandbox::Script().answer_with(200, "{\"results\": [oops"));
   auto kv = signed_in_client();
 
-  const auto found = kv->get(LOOKUP, {{"sku__exact", "A-1"}});
+  const auto found = get(*kv, LOOKUP, {{"sku__exact", "A-1"}});
   EXPECT_EQ(found.status, 200);
   EXPECT_EQ(nlohmann::json::parse(found.body)["results"][0]["id"], 17);
-  EXPECT_EQ(nlohmann::json::parse(kv->get(LOOKUP, {{"sku__exact", "nothing"}}).body)["results"],
+  EXPECT_EQ(nlohmann::json::parse(get(*kv, LOOKUP, {{"sku__exact", "nothing"}}).body)["results"],
             nlohmann::json::array());
-  EXPECT_EQ(kv->get(LOOKUP, {{"sku__exact", "missing"}}).status, 404);
-  const auto broken = kv->get(LOOKUP, {{"sku__exact", "broken"}});
+  EXPECT_EQ(get(*kv, LOOKUP, {{"sku__exact", "missing"}}).status, 404);
+  const auto broken = get(*kv, LOOKUP, {{"sku__exact", "broken"}});
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.body, "it broke");
-  const auto garbled = kv->get(LOOKUP, {{"sku__exact", "garbled"}});
+  const auto garbled = get(*kv, LOOKUP, {{"sku__exact", "garbled"}});
   EXPECT_EQ(garbled.status, 200);
   EXPECT_EQ(garbled.body, "{\"results\": [oops");
 
   auto unsigned_client = client();
-  EXPECT_EQ(unsigned_client->get(LOOKUP, {{"sku__exact", "A-1"}}).status, 403);
+  EXPECT_EQ(get(*unsigned_client, LOOKUP, {{"sku__exact", "A-1"}}).status, 403);
   EXPECT_EQ(sandbox.requests().back().header("Accept"), "application/json");
 }
 
@@ -65,7 +65,7 @@ TEST_F(ServiceTest, TheServiceDecodesExactlyTheSku) {
 
   id = 100;
   for (const auto& sku : skus) {
-    const auto answer = kv->get(LOOKUP, {{"sku__exact", sku}});
+    const auto answer = get(*kv, LOOKUP, {{"sku__exact", sku}});
     ASSERT_EQ(answer.status, 200) << sku;
     const auto results = nlohmann::json::parse(answer.body)["results"];
     ASSERT_EQ(results.size(), 1u) << sku << " sent as " << sandbox.requests().back().target;
@@ -84,7 +84,7 @@ TEST_F(ServiceTest, UploadStreamsTheFileAsTheOneImagePart) {
   auto kv = signed_in_client();
 
   const File file = open_file(path);
-  kv->patch_multipart(product_path("17"), {{"image", "img/photo.JPG", file.get()}});
+  patch_multipart(*kv, product_path("17"), {{"image", "img/photo.JPG", file.get()}});
 
   const auto upload = sandbox.requests().back();
   EXPECT_EQ(upload.method, "PATCH");
@@ -112,7 +112,7 @@ TEST_F(ServiceTest, UploadKeepsOddFileNamesAndIds) {
 
   for (const auto& [id, name] : cases) {
     const File file = open_file(dir.write("image", "bytes of " + name));
-    kv->patch_multipart(product_path(id), {{"image", name, file.get()}});
+    patch_multipart(*kv, product_path(id), {{"image", name, file.get()}});
     const auto stored = sandbox.image(id);
     ASSERT_TRUE(stored.has_value()) << id << " sent as " << sandbox.requests().back().target;
     EXPECT_EQ(stored->file_name, name);
@@ -130,7 +130,7 @@ TEST_F(ServiceTest, FailedUploadsSayWhatFailed) {
 
   const auto failure_of = [&](const std::string& path, std::FILE* file) {
     try {
-      kv->patch_multipart(path, {{"image", "a.png", file}});
+      patch_multipart(*kv, path, {{"image", "a.png", file}});
     } catch (const ServiceError& error) {
       return std::make_pair(error.failure(), error.status());
     }
@@ -153,9 +153,9 @@ TEST_F(ServiceTest, EveryRequestTravelsOnOneConnection) {
   auto kv = client();
   kv->login(USER, PASSWORD);
   for (int i = 0; i < 5; ++i) {
-    kv->get(LOOKUP, {{"sku__exact", "A-1"}});
+    get(*kv, LOOKUP, {{"sku__exact", "A-1"}});
     const File file = open_file(image);
-    kv->patch_multipart(product_path("17"), {{"image", "a.gif", file.get()}});
+    patch_multipart(*kv, product_path("17"), {{"image", "a.gif", file.get()}});
   }
   const auto requests = sandbox.requests();
   ASSERT_EQ(requests.size(), 11u);

@@ -27,7 +27,7 @@ TEST_F(ServiceTest, TransientAnswersAreRetriedUntilTheRealOne) {
     auto kv = signed_in_client();
     traces.clear();
     const auto before = requests_for(sandbox, "GET");
-    EXPECT_EQ(kv->get(LOOKUP, a1()).status, 200);
+    EXPECT_EQ(get(*kv, LOOKUP, a1()).status, 200);
     EXPECT_EQ(requests_for(sandbox, "GET") - before, 4u);
     ASSERT_EQ(traces.size(), 3u);
     EXPECT_EQ(traces[0],
@@ -45,10 +45,10 @@ TEST_F(ServiceTest, AfterTheLastRetryTheAnswerIsTheAnswer) {
       std::fopen(dir.write("a.jpg", "x").c_str(), "rb"), std::fclose);
   auto kv = signed_in_client();
 
-  EXPECT_EQ(kv->get(LOOKUP, a1()).status, 503);
+  EXPECT_EQ(get(*kv, LOOKUP, a1()).status, 503);
   EXPECT_EQ(requests_for(sandbox, "GET"), 1u + 4u);
   try {
-    kv->patch_multipart("/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
+    patch_multipart(*kv, "/api/v2/products/17/", {{"image", "a.jpg", file.get()}});
     ADD_FAILURE() << "uploaded";
   } catch (const ServiceError& error) {
     EXPECT_EQ(error.failure(), Failure::status);
@@ -65,7 +65,7 @@ TEST_F(ServiceTest, UploadsAreSentWholeAgainAfterAFailure) {
   sandbox.script_upload("17", sandbox::Script().drop_first(1).fail_first(1));
   auto kv = signed_in_client();
 
-  kv->patch_multipart("/api/v2/products/17/", {{"image", "a.webp", file.get()}});
+  patch_multipart(*kv, "/api/v2/products/17/", {{"image", "a.webp", file.get()}});
   ASSERT_TRUE(sandbox.image("17").has_value());
   EXPECT_TRUE(sandbox.image("17")->bytes == bytes);
   for (const auto& request : sandbox.requests()) {
@@ -78,7 +78,7 @@ TEST_F(ServiceTest, UploadsAreSentWholeAgainAfterAFailure) {
 TEST_F(ServiceTest, DroppedConnectionsAreRetried) {
   sandbox.script_lookup("A-1", sandbox::Script().drop_first(3));
   auto kv = signed_in_client();
-  EXPECT_EQ(kv->get(LOOKUP, a1()).status, 200);
+  EXPECT_EQ(get(*kv, LOOKUP, a1()).status, 200);
   EXPECT_EQ(sandbox.requests().back().status, 200);
 }
 
@@ -91,7 +91,7 @@ TEST_F(ServiceTest, RetryAfterIsHonouredUpToItsLimit) {
   kv->uat_login(UAT_TOKEN);
 
   const auto start = steady_clock::now();
-  EXPECT_EQ(kv->get(LOOKUP, a1()).status, 200);
+  EXPECT_EQ(get(*kv, LOOKUP, a1()).status, 200);
   EXPECT_GE(steady_clock::now() - start, milliseconds(950));
   ASSERT_EQ(traces.size(), 1u);
   EXPECT_NE(traces[0].find(" in 1 s "), std::string::npos) << traces[0];
@@ -99,7 +99,7 @@ TEST_F(ServiceTest, RetryAfterIsHonouredUpToItsLimit) {
   settings.max_retry_after = milliseconds(20);
   auto capped = client(settings);
   capped->uat_login(UAT_TOKEN);
-  EXPECT_EQ(capped->get(LOOKUP, {{"sku__exact", "B-2"}}).status, 200);
+  EXPECT_EQ(get(*capped, LOOKUP, {{"sku__exact", "B-2"}}).status, 200);
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_NE(traces[1].find(" in 0.02 s "), std::string::npos) << traces[1];
 }
@@ -108,7 +108,7 @@ TEST_F(ServiceTest, ARefusedConnectionIsRetriedThenUnreachable) {
   auto kv = signed_in_client();
   sandbox.stop();
   try {
-    kv->get(LOOKUP, a1());
+    get(*kv, LOOKUP, a1());
     ADD_FAILURE() << "answered";
   } catch (const ServiceError& error) {
     EXPECT_EQ(error.failure(), Failure::unreachable);
@@ -128,7 +128,7 @@ TEST_F(ServiceTest, AStalledAnswerTimesOut) {
 
   const auto start = steady_clock::now();
   try {
-    kv->get(LOOKUP, a1());
+    get(*kv, LOOKUP, a1());
     ADD_FAILURE() << "answered";
   } catch (const ServiceError& error) {
     EXPECT_EQ(error.failure(), Failure::unreachable);
@@ -148,7 +148,7 @@ TEST_F(ServiceTest, AnAnswerThatKeepsMovingHasNoTimeLimit) {
   kv->uat_login(UAT_TOKEN);
 
   const auto start = steady_clock::now();
-  const auto answer = kv->get(LOOKUP, a1());
+  const auto answer = get(*kv, LOOKUP, a1());
   EXPECT_GE(steady_clock::now() - start, milliseconds(700));
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(nlohmann::json::parse(answer.body)["results"][0]["id"], 17);
@@ -174,7 +174,7 @@ TEST_F(ServiceTest, ACancelRequestStopsAWaitingRequestPromptly) {
     });
     const auto start = steady_clock::now();
     try {
-      kv->get(LOOKUP, {{"sku__exact", sku}});
+      get(*kv, LOOKUP, {{"sku__exact", sku}});
       ADD_FAILURE() << "answered";
     } catch (const ServiceError& error) {
       EXPECT_EQ(error.failure(), Failure::cancelled);

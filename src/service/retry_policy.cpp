@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <ctime>
 #include <optional>
-#include <thread>
 
 namespace orvelle::service {
 
@@ -74,19 +73,6 @@ std::chrono::milliseconds retry_wait(const ClientSettings& settings, std::size_t
   if (retry < settings.retry_waits.size()) return settings.retry_waits[retry];
   return settings.retry_waits.empty() ? std::chrono::milliseconds::zero()
                                       : settings.retry_waits.back();
-}
-
-bool wait_unless_cancelled(std::chrono::milliseconds duration,
-                           const std::function<bool()>& cancel_requested) {
-  // Short enough that Ctrl-C feels immediate.
-  constexpr std::chrono::milliseconds SLICE{20};
-  const auto until = std::chrono::steady_clock::now() + duration;
-  for (;;) {
-    if (cancel_requested && cancel_requested()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, SLICE));
-  }
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,11 +25,6 @@ std::chrono::milliseconds retry_after_wait(std::string_view value, std::chrono::
 // otherwise settings.retry_waits[retry].
 std::chrono::milliseconds retry_wait(const ClientSettings& settings, std::size_t retry,
                                      std::chrono::milliseconds retry_after);
-
-// Sleeps for the duration in short slices, polling cancel_requested (when
-// set) between them. Returns false as soon as it asks to stop.
-bool wait_unless_cancelled(std::chrono::milliseconds duration,
-                           const std::function<bool()>& cancel_requested);
 
 // A duration as the trace shows it: "0.5 s", "2 s", "0.05 s".
 std::string seconds_text(std::chrono::milliseconds duration);

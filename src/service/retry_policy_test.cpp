@@ -61,13 +61,5 @@ TEST(RetryPolicy, ShowsWaitsInSeconds) {
   EXPECT_EQ(seconds_text(milliseconds(30001)), "30.001 s");
 }
 
-TEST(RetryPolicy, WaitStopsAtTheCancelRequest) {
-  int polls = 0;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(wait_unless_cancelled(seconds(30), [&] { return ++polls == 3; }));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
-  EXPECT_TRUE(wait_unless_cancelled(milliseconds(1), {}));
-}
-
 }  // namespace
 }  // namespace orvelle::service

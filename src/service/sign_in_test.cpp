@@ -12,7 +12,7 @@ constexpr const char* LOOKUP = "/api/v2/products/";
 TEST_F(ServiceTest, LoginSendsTheCredentialsAndThenActsWithTheUsersToken) {
   auto kv = client();
   kv->login(USER, PASSWORD);
-  EXPECT_EQ(kv->get(LOOKUP, {{"sku__exact", "A-1"}}).status, 200);
+  EXPECT_EQ(get(*kv, LOOKUP, {{"sku__exact", "A-1"}}).status, 200);
 
   const auto requests = sandbox.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -26,7 +26,7 @@ TEST_F(ServiceTest, LoginSendsTheCredentialsAndThenActsWithTheUsersToken) {
 TEST_F(ServiceTest, UatLoginChecksTheTokenOnceAndThenActsWithIt) {
   auto kv = client();
   kv->uat_login(UAT_TOKEN);
-  EXPECT_EQ(kv->get(LOOKUP, {{"sku__exact", "A-1"}}).status, 200);
+  EXPECT_EQ(get(*kv, LOOKUP, {{"sku__exact", "A-1"}}).status, 200);
 
   const auto requests = sandbox.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -102,7 +102,7 @@ TEST(SignIn, RefusalsAndFailuresSayWhatFailedButNeverTheSecret) {
 
     // A refused sign-in leaves nothing behind for later requests to send.
     if (c.failure != Failure::unreachable) {
-      EXPECT_EQ(kv->get("/api/v2/products/", {}).status, 403);
+      EXPECT_EQ(get(*kv, "/api/v2/products/", {}).status, 403);
       EXPECT_EQ(sandbox.requests().back().header("Authorization"), "");
     }
   }

@@ -70,7 +70,7 @@ TEST(Tls, ThePrivateAuthorityGivenIsTrustedInsteadOfTheSystemStore) {
     try {
       kv->uat_login(UAT_TOKEN);
       EXPECT_TRUE(c.trusted);
-      EXPECT_EQ(kv->get("/api/v2/products/", {{"sku__exact", "A-1"}}).status, 200);
+      EXPECT_EQ(get(*kv, "/api/v2/products/", {{"sku__exact", "A-1"}}).status, 200);
     } catch (const ServiceError& error) {
       EXPECT_FALSE(c.trusted) << error.what();
       EXPECT_EQ(error.failure(), Failure::unreachable);

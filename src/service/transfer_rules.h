@@ -19,6 +19,11 @@ namespace orvelle::service {
 inline constexpr std::size_t SIGN_IN_BODY_CAP = 64 * 1024;
 inline constexpr std::size_t LOOKUP_BODY_CAP = 4 * 1024 * 1024;
 inline constexpr std::size_t UPLOAD_BODY_CAP = 64 * 1024;
+// The most of an answer's header lines, those of interim answers (1xx)
+// included, that are read; past it the answer cannot be used, as a body past
+// its cap. Below libcurl's own limit (300 KiB in all), which libcurl reports
+// as a connection that failed, the code it also gives a network that broke.
+inline constexpr std::size_t HEADERS_CAP = 256 * 1024;
 
 // The time a request may take in all: settings.request_deadline, plus the
 // time upload_bytes take at settings.upload_bytes_per_second (none for a

@@ -6,13 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "service/curl_transport.h"
 #include "service/kv_server.h"
+#include "service/transfer_result.h"
 
 // What comes after one try of a request: the answer stands, the request is
-// tried again after a wait, or it fails. The blocking client and the
-// requests that run side by side both ask here, so that they retry, wait
-// and fail alike.
+// tried again after a wait, or it fails. Every request of the client, the
+// sign-in's too, is judged here.
 namespace orvelle::service {
 
 class MultipartBody;

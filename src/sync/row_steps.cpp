@@ -146,25 +146,20 @@ long RowSteps::status_of(const service::ServiceError& error) {
   return error.failure() == service::Failure::status ? error.status() : 0;
 }
 
-bool RowSteps::session_renewed(long status, std::string_view request, std::size_t sent_in) {
-  if (status != 401) {
-    if (sent_in == session_) renewed_in_streak_ = false;
-    return false;
-  }
-  // Sent with a session that has been renewed since: the new one may serve.
-  if (sent_in != session_) return true;
+void RowSteps::sign_in_again(std::string_view request) {
   const std::string answered = "the service answered HTTP 401 to " + std::string(request);
   if (!sign_in_again_) stop_for_session(answered);
-  if (renewed_in_streak_) stop_for_session(answered + ", also after signing in again");
-  renewed_in_streak_ = true;
   try {
     sign_in_again_();
   } catch (const service::ServiceError& error) {
     if (ends_run(error)) stop_for(error);
     stop_for_session(answered + ", and signing in again failed: " + error.what());
   }
-  ++session_;
-  return true;
+}
+
+void RowSteps::session_refused(std::string_view request) const {
+  stop_for_session("the service answered HTTP 401 to " + std::string(request) +
+                   ", also after signing in again");
 }
 
 void RowSteps::upload_failed(std::size_t row, const std::string& path, const std::string& sku,

@@ -14,11 +14,10 @@ class ProgressLog;
 }
 
 // The steps of one pending row, each with what it reports, traces, records
-// and tells RowOutcomes, whether rows go one after the other or side by
-// side: the two upload loops share them, so that a row ends the same way in
-// both. A row is named by its index among the pending rows. Messages and
-// traces quote the SKU, the image and the id as util::display_value shows
-// them; the requests, the log and the report get them whole.
+// and tells RowOutcomes, however many rows are in flight. A row is named by
+// its index among the pending rows. Messages and traces quote the SKU, the
+// image and the id as util::display_value shows them; the requests, the log
+// and the report get them whole.
 namespace orvelle::sync {
 
 class ImageProcessor;
@@ -58,17 +57,15 @@ class RowSteps {
   // (0 when it is not an answer's).
   static long status_of(const service::ServiceError& error);
 
-  // The session the requests started now go with; it changes at each new
-  // sign-in.
-  std::size_t session() const { return session_; }
-  // Whether the request is to be made again: its answer's status, 401, said
-  // the session it went with had ended, and there is a new one. A request
-  // of an earlier session is made again with the new one; otherwise a run
-  // signed in with e-mail and password signs in once more per streak of 401
-  // answers, and with a token, or when that does not help, the run ends as
-  // when the service is lost (status 3). Any other answer of the current
-  // session ends the streak. request names it in the message: "the lookup".
-  bool session_renewed(long status, std::string_view request, std::size_t sent_in);
+  // The service ended the session (401 to request, "the lookup" or "the
+  // upload"), and it is to be renewed: signs in again with e-mail and
+  // password. A run signed in with a token, which cannot be renewed, ends
+  // as when the service is lost (status 3), and so does one whose new
+  // sign-in is refused or finds the service gone.
+  void sign_in_again(std::string_view request);
+  // Ends the run (status 3): the service answered 401 to request also
+  // after signing in again (see SessionJudge).
+  [[noreturn]] void session_refused(std::string_view request) const;
 
   // An upload that did not store the image: reported, the reason kept; the
   // run goes on.
@@ -99,8 +96,6 @@ class RowSteps {
   RowOutcomes& outcomes_;
   std::function<void()> sign_in_again_;
   const std::optional<std::string>& log_failure_;
-  std::size_t session_ = 0;
-  bool renewed_in_streak_ = false;
 };
 
 }  // namespace orvelle::sync

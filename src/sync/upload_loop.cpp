@@ -3,8 +3,6 @@
 #include <string>
 
 #include "console/interrupt.h"
-#include "console/output.h"
-#include "console/progress_bar.h"
 #include "console/run_end.h"
 #include "console/status.h"
 #include "input/csv_reader.h"
@@ -12,16 +10,13 @@
 #include "input/row_digest.h"
 #include "input/row_finder.h"
 #include "progress/progress_log.h"
-#include "service/api_paths.h"
 #include "service/kv_server.h"
-#include "sync/concurrent_upload_loop.h"
-#include "sync/image_file.h"
 #include "sync/image_processor.h"
+#include "sync/row_loop.h"
 #include "sync/row_outcomes.h"
 #include "sync/row_steps.h"
 
 namespace orvelle::sync {
-namespace {
 
 using input::PendingRows;
 using input::Row;
@@ -29,81 +24,6 @@ using input::RowDigest;
 using progress::LogFileError;
 using progress::ProgressLog;
 namespace exit_status = console::exit_status;
-
-// One pass over the pending rows: a lookup, at most one upload and a log
-// rewrite per row, in file order. Without a log (a dry run) it looks up
-// only. Each step of a row, its end told to the outcomes too, is RowSteps'.
-class UploadLoop {
- public:
-  UploadLoop(service::KvServer& server, RowSteps& steps) : server_(server), steps_(steps) {}
-
-  void run(const PendingRows& items) {
-    console::ProgressBar bar("Syncing " + std::to_string(items.size()) + " images", items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      console::throw_if_interrupted();
-      steps_.flush_log_if_due();
-      sync_row(i, std::string(items.sku(i)), items.image(i));
-      bar.advance();
-    }
-    bar.finish();
-  }
-
- private:
-  void sync_row(std::size_t row, const std::string& sku, std::string_view image) {
-    const service::QueryParams query = steps_.looking_up(sku);
-    service::Response response;
-    try {
-      for (;;) {
-        const std::size_t session = steps_.session();
-        response = server_.get(service::PRODUCTS_PATH, query);
-        if (!steps_.session_renewed(response.status, "the lookup", session)) break;
-      }
-    } catch (const service::ServiceError& error) {
-      if (error.failure() != service::Failure::unusable) steps_.stop_for(error);
-      steps_.lookup_unusable(row, sku, error);
-      return;
-    }
-    const std::optional<std::string> product_id = steps_.product_to_upload(row, sku, response);
-    if (!product_id) return;
-
-    const std::optional<std::string> path = steps_.uploading(row, sku, image, *product_id);
-    if (!path) return;
-    const std::string failure = upload(*product_id, *path, image);
-    if (!failure.empty()) {
-      steps_.upload_failed(row, *path, sku, failure);
-      return;
-    }
-    steps_.uploaded(row, *path, sku);
-  }
-
-  // Sends the image file; returns why it failed, empty when stored. The
-  // file is open only around the call; one that cannot be sent any more is
-  // not sent at all.
-  std::string upload(const std::string& product_id, const std::string& path,
-                     std::string_view image) {
-    const ImageFile content(path);
-    if (content.get() == nullptr) return content.failure();
-    const std::size_t session = steps_.session();
-    try {
-      server_.patch_multipart(service::product_path(product_id),
-                              {RowSteps::image_part(image, content.get())});
-    } catch (const service::ServiceError& error) {
-      if (RowSteps::ends_run(error)) steps_.stop_for(error);
-      // Sent again from a file opened anew; a second 401 ends the run.
-      if (steps_.session_renewed(RowSteps::status_of(error), "the upload", session)) {
-        return upload(product_id, path, image);
-      }
-      return error.what();
-    }
-    steps_.session_renewed(200, "the upload", session);  // a streak of 401 answers ends
-    return {};
-  }
-
-  service::KvServer& server_;
-  RowSteps& steps_;
-};
-
-}  // namespace
 
 void ImageProcessor::upload_pending_rows(const progress::LogData& logged, ProgressLog* log) {
   // Kept as row numbers and read again as the loop reaches them: the
@@ -158,11 +78,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   } log_to_flush_for_the_loop{*this};
   log_to_flush = log;
   try {
-    if (choices.jobs > 1) {
-      upload_side_by_side(*this, *server, steps, items, choices.jobs);
-    } else {
-      UploadLoop(*server, steps).run(items);
-    }
+    sync_rows(*this, *server, steps, items, choices.jobs);
     if (log != nullptr) log->close();
   } catch (const LogFileError& error) {
     console::print_error(error.what());

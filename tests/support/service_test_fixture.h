@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sandbox/sandbox_server.h"
+#include "service/kv_requests.h"
 #include "service/kv_server.h"
 
 // A sandbox on a free loopback port with a user, a token and a few
@@ -43,6 +44,22 @@ inline std::size_t requests_to(const sandbox::SandboxServer& server, std::string
   std::size_t count = 0;
   for (const auto& request : server.requests()) count += request.path == path ? 1 : 0;
   return count;
+}
+
+// One lookup or upload of the client's requests, waited for: the answer, or
+// the error the request finished with, thrown.
+inline service::Response get(service::KvServer& kv, std::string_view path,
+                             const service::QueryParams& params) {
+  service::KvRequests& requests = kv.requests(1);
+  service::Finished done = requests.wait_for(requests.start_get(path, params));
+  if (done.error) throw std::move(*done.error);
+  return std::move(done.response);
+}
+inline void patch_multipart(service::KvServer& kv, std::string_view path,
+                            const std::vector<service::FilePart>& files) {
+  service::KvRequests& requests = kv.requests(1);
+  service::Finished done = requests.wait_for(requests.start_patch_multipart(path, files));
+  if (done.error) throw std::move(*done.error);
 }
 
 class ServiceTest : public ::testing::Test {
