@@ -41,7 +41,9 @@ std::string exit_statuses() {
          "  3  the service: the sign-in refused or failed, or the service unreachable\n"
          "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
          "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them;\n"
-         "     or, with --keep-going, faulty rows were left out";
+         "     or, with --keep-going, faulty rows were left out\n"
+         "  5  stopped at its time limit (--max-duration); run again and answer \"r\" (or give\n"
+         "     --resume) to go on with the rows not started";
 }
 
 // Why the server text names no server, for CLI11 (empty: it does).
