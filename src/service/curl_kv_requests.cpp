@@ -493,11 +493,7 @@ milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
             ? std::max(*transfer->retry_at, held_until_)
             : std::min(transfer->last_move + settings_.stall_timeout,
                        transfer->try_start + transfer->deadline + held_back(*transfer, now));
-    // A request that waits for the rate is woken no earlier than its token:
-    // woken early, it would only find none and ask again.
-    wait = std::min(wait, transfer->waits_for_rate
-                              ? std::chrono::ceil<milliseconds>(until - now)
-                              : std::chrono::duration_cast<milliseconds>(until - now));
+    wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));
   }
   if (paused > 0) {
     // Rounded up: woken early, the uploads would find too little to share.
