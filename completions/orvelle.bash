@@ -7,8 +7,8 @@ _orvelle() {
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
   local options='-h --help --version --logfile --server --user --password --token -v --verbose
-    --prefix -j --jobs --cacert --proxy --report -n --dry-run -k
-    --keep-going --resume --restart --token-file'
+    --prefix -j --jobs --cacert --proxy --max-rate --limit-rate --max-duration --report -n
+    --dry-run -k --keep-going --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
@@ -21,7 +21,8 @@ _orvelle() {
       _filedir -d
       return
       ;;
-    --server | --user | --password | --token | -j | --jobs | --proxy)
+    --server | --user | --password | --token | -j | --jobs | --proxy | --max-rate | --limit-rate | \
+      --max-duration)
       # Free text: nothing to offer.
       return
       ;;

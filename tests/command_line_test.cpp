@@ -50,6 +50,11 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       {"--cacert FILE", "CA certificates (PEM file) to trust instead of the system's."},
       {"--proxy URL",
        "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://."},
+      {"--max-rate R", "Sends at most R requests a second, the rows' and the sign-in's together."},
+      {"--limit-rate BYTES",
+       "The uploads together send at most BYTES a second (K, M, G: powers of 1024)."},
+      {"--max-duration DURATION",
+       "Starts no new row once this long has passed (seconds, or with s, m or h)."},
       {"--report FILE",
        "Writes the rows that were not uploaded, with the reason, to this CSV file."},
       {"-n,--dry-run",
@@ -80,7 +85,9 @@ TEST(CommandLine, HelpShowsTheDescriptionAndEveryOptionInOrder) {
       "  3  the service: the sign-in refused or failed, or the service unreachable\n"
       "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
       "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them;\n"
-      "     or, with --keep-going, faulty rows were left out\n"))
+      "     or, with --keep-going, faulty rows were left out\n"
+      "  5  stopped at its time limit (--max-duration); run again and answer \"r\" (or give\n"
+      "     --resume) to go on with the rows not started\n"))
       << result.out;
 }
 
@@ -132,6 +139,20 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoBeforeAnyQuestion) {
       {{"products.csv", "--proxy=127.0.0.1 3128"},
        "--proxy: the proxy \"127.0.0.1 3128\" holds a space"},
       {{"products.csv", "--proxy", "--verbose"}, "--proxy: 1 required TEXT missing"},
+      // Limits that are none.
+      {{"products.csv", "--max-rate", "0"},
+       "--max-rate: a number of requests a second above 0 and at most 1000000 is wanted (50, "
+       "0.5), not \"0\""},
+      {{"products.csv", "--max-rate=1e3"}, "not \"1e3\""},
+      {{"products.csv", "--limit-rate", "10MB"},
+       "--limit-rate: a rate in bytes a second is wanted, at least 1 and at most 1024G, with K, M "
+       "or G for powers of 1024 (10M, 512K), not \"10MB\""},
+      {{"products.csv", "--limit-rate=0K"}, "not \"0K\""},
+      {{"products.csv", "--max-duration", "1h30m"},
+       "--max-duration: a time above 0 is wanted, in seconds or with s, m or h (90, 90s, 15m, "
+       "1.5h), at most a year, not \"1h30m\""},
+      {{"products.csv", "--max-duration", "-5"}, "not \"-5\""},
+      {{"products.csv", "--max-rate"}, "--max-rate: 1 required R missing"},
   };
   // Permissions do not hold back the superuser.
   if (geteuid() != 0) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -62,6 +63,8 @@ std::string written_file_problem(const util::OutputFileRule& rule, std::string_v
 }  // namespace
 
 int run_command(int argc, char** argv) {
+  // --max-duration counts from here: the whole of the run, its checks too.
+  const auto started = std::chrono::steady_clock::now();
   // First of all: the command line may hold the password already.
   util::turn_off_core_dumps();
   util::raise_open_file_limit();
@@ -100,13 +103,20 @@ int run_command(int argc, char** argv) {
   choices.dry_run = options.dry_run;
   choices.keep_going = options.keep_going;
   choices.jobs = options.jobs;
+  if (options.max_duration) choices.stop_at = started + *options.max_duration;
+  RunLimits limits;
+  limits.requests_per_second = options.max_rate.value_or(0);
+  limits.upload_bytes_per_second = options.limit_rate.value_or(0);
+  limits.requests_text = options.max_rate_text;
+  limits.upload_text = options.limit_rate_text;
+  limits.duration_text = options.max_duration_text;
   if (options.resume) choices.log_answer = "r";
   if (options.restart) choices.log_answer = "d";
   try {
     main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
          std::move(options.user), std::move(options.token), options.verbose,
          std::move(options.prefix), std::move(options.cacert), std::move(options.proxy),
-         std::move(choices));
+         std::move(choices), limits);
     console::throw_if_interrupted();
     // A failed write that came while the run was already ending.
     if (console::output_lost()) return console::exit_status::fault;

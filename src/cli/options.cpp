@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/limit_values.h"
 #include "cli/token_file.h"
 #include "cli/version.h"
 #include "service/kv_server.h"
@@ -40,7 +41,9 @@ std::string exit_statuses() {
          "  3  the service: the sign-in refused or failed, or the service unreachable\n"
          "  4  the run went to its end, but some rows failed (an upload, or a lookup answered\n"
          "     403 or gone wrong); run again and answer \"r\" (or give --resume) to retry them;\n"
-         "     or, with --keep-going, faulty rows were left out";
+         "     or, with --keep-going, faulty rows were left out\n"
+         "  5  stopped at its time limit (--max-duration); run again and answer \"r\" (or give\n"
+         "     --resume) to go on with the rows not started";
 }
 
 // Why the server text names no server, for CLI11 (empty: it does).
@@ -66,6 +69,31 @@ std::string check_jobs(const std::string& text) {
            "\"";
   }
   return {};
+}
+
+// Adds an option whose value `parse` reads (limit_values.h): the value and
+// the text as typed go to their targets, and the reason for a text that is
+// none becomes the usage error.
+template <typename Value, typename Parse>
+CLI::Option* add_limit(CLI::App& app, const std::string& name, const std::string& value_name,
+                       Parse parse, std::optional<Value>& target, std::string& text_target,
+                       const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [&target, &text_target, parse](const std::string& text) {
+            target = std::get<Value>(parse(text));
+            text_target = text;
+          },
+          help)
+      ->type_name(value_name)
+      ->check(CLI::Validator(
+          [parse](const std::string& text) {
+            const auto parsed = parse(text);
+            const std::string* reason = std::get_if<std::string>(&parsed);
+            return reason != nullptr ? *reason : std::string();
+          },
+          ""));
 }
 
 // Why the file cannot be read, for CLI11 (empty: it can). Opened without
@@ -231,6 +259,14 @@ ParseResult parse_options(int argc, const char* const* argv) {
            "Sends the requests through this proxy: http://, https://, socks5:// or socks5h://.")
       ->type_name("URL")
       ->check(CLI::Validator(check_proxy, ""));
+  add_limit(app, "--max-rate", "R", requests_per_second, options.max_rate, options.max_rate_text,
+            "Sends at most R requests a second, the rows' and the sign-in's together.");
+  add_limit(app, "--limit-rate", "BYTES", bytes_per_second, options.limit_rate,
+            options.limit_rate_text,
+            "The uploads together send at most BYTES a second (K, M, G: powers of 1024).");
+  add_limit(app, "--max-duration", "DURATION", duration, options.max_duration,
+            options.max_duration_text,
+            "Starts no new row once this long has passed (seconds, or with s, m or h).");
   add_text(app, "--report", options.report,
            "Writes the rows that were not uploaded, with the reason, to this CSV file.")
       ->type_name("FILE");

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +37,13 @@ struct Options {
   std::optional<std::string> cacert;
   // The proxy the requests go through, as typed.
   std::optional<std::string> proxy;
+  // The limits of the run, each with its text as typed, for the banner.
+  std::optional<double> max_rate;           // requests a second
+  std::optional<std::uint64_t> limit_rate;  // upload bytes a second
+  std::optional<std::chrono::milliseconds> max_duration;
+  std::string max_rate_text;
+  std::string limit_rate_text;
+  std::string max_duration_text;
 };
 
 // The outcome of parsing: options to run with, or an exit status with its

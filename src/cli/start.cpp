@@ -33,7 +33,7 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
           std::optional<std::string> password, std::optional<std::string> user,
           std::optional<std::string> token, bool verbose, std::string prefix,
           std::optional<std::string> cacert, std::optional<std::string> proxy,
-          sync::RunChoices choices) {
+          sync::RunChoices choices, const RunLimits& limits) {
   if (!present(token)) {
     // What signs a run in when nobody is there to answer.
     const std::string_view unattended =
@@ -54,11 +54,22 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
   if (choices.jobs > 1) settings_line("Jobs", std::to_string(choices.jobs));
   if (cacert) settings_line("CA Certificates", *cacert);
   if (proxy) settings_line("Proxy", util::mask_url_credentials(*proxy));
+  if (!limits.requests_text.empty()) {
+    settings_line("Max Rate", limits.requests_text + " requests a second");
+  }
+  if (!limits.upload_text.empty()) {
+    settings_line("Limit Rate", limits.upload_text + " (" +
+                                    std::to_string(limits.upload_bytes_per_second) +
+                                    " bytes a second)");
+  }
+  if (!limits.duration_text.empty()) settings_line("Max Duration", limits.duration_text);
   console::write_line(rule);
 
   service::ClientSettings settings;
   if (cacert) settings.ca_file = *cacert;
   if (proxy) settings.proxy = service::proxy_url_for(*proxy);
+  settings.most_requests_per_second = limits.requests_per_second;
+  settings.upload_rate_limit = limits.upload_bytes_per_second;
   sync::ImageProcessor processor(csv, std::move(logfile), server, std::move(password),
                                  std::move(user), std::move(token), verbose, std::move(prefix),
                                  std::move(settings), std::move(choices));

@@ -18,5 +18,8 @@ inline constexpr int service = 3;
 // answered 403 or otherwise gone wrong. Running again and resuming retries
 // them.
 inline constexpr int rows_failed = 4;
+// The run stopped at its time limit (--max-duration) with rows not yet
+// started; running again and resuming goes on with them.
+inline constexpr int time_limit = 5;
 
 }  // namespace orvelle::console::exit_status

@@ -1,6 +1,7 @@
 #include "service/curl_kv_requests.h"
 
 #include <algorithm>
+#include <charconv>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -20,6 +21,21 @@ using std::chrono::milliseconds;
 
 // How often running transfers look at the cancel request and the clock.
 constexpr milliseconds POLL_INTERVAL{50};
+// How often an upload given bytes to send is told to go on, until it reads
+// them (MultipartBody::awaits_read).
+constexpr milliseconds LET_GO_AGAIN{5};
+
+// The requests go a hundredth further apart than the rate asks: one that
+// reaches the service a few milliseconds later than the one before it must
+// not put one more into a second as the service counts them.
+constexpr double REQUEST_SPACING_MARGIN = 1.01;
+
+// A rate as the user wrote it: "50", "0.5".
+std::string rate_text(double rate) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, rate).ptr;
+  return std::string(text, end);
+}
 
 bool asks_to_slow_down(const TransferResult& result) {
   return result.answered() && (result.status == 429 || result.status == 503);
@@ -68,6 +84,15 @@ struct CurlKvRequests::Transfer {
   // The try stopped before its request went out: its connection had
   // received bytes that no request asked for.
   bool met_spare_bytes = false;
+  // The try waits for the request rate.
+  bool waits_for_rate = false;
+  // The upload's try waits for its share of the upload rate since then, and
+  // has waited so long before; the trace has said so.
+  std::optional<Clock::time_point> held_since;
+  Clock::duration held_back{};
+  bool told_held = false;
+  // When libcurl was last told to go on with the upload.
+  Clock::time_point let_go_at{};
   long long last_bytes = -1;
   Clock::time_point try_start;
   Clock::time_point last_move;
@@ -91,6 +116,13 @@ CurlKvRequests::CurlKvRequests(std::string_view server_url, std::string_view sho
   // Where HTTP/2 is offered, requests share a connection.
   curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   set_most_in_flight(1);
+  const auto now = Clock::now();
+  // A bucket of one token: after a quiet spell no burst goes out, so that
+  // no second ever holds more than the rate.
+  if (settings_.most_requests_per_second > 0) {
+    request_rate_.emplace(settings_.most_requests_per_second / REQUEST_SPACING_MARGIN, 1.0, now);
+  }
+  if (settings_.upload_rate_limit > 0) upload_pace_.emplace(settings_.upload_rate_limit, now);
 }
 
 CurlKvRequests::~CurlKvRequests() { cancel_all(); }
@@ -176,8 +208,8 @@ RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
     release(*transfer);
     throw;
   }
-  if (Clock::now() < held_until_) {
-    transfer->retry_at = held_until_;
+  if (!may_begin(*transfer)) {
+    // Sent when may_begin said.
   } else if (std::optional<ServiceError> error = begin_try(*transfer)) {
     release(*transfer);
     throw std::move(*error);
@@ -186,6 +218,32 @@ RequestId CurlKvRequests::start(std::unique_ptr<Transfer> transfer) {
   const RequestId id = transfer->id;
   transfers_.emplace(id, std::move(transfer));
   return id;
+}
+
+bool CurlKvRequests::may_begin(Transfer& transfer) {
+  const auto now = Clock::now();
+  if (now < held_until_) {
+    transfer.retry_at = held_until_;
+    return false;
+  }
+  if (!request_rate_) return true;
+  const bool others_first =
+      !transfer.waits_for_rate && std::ranges::any_of(transfers_, [](const auto& entry) {
+        return entry.second->waits_for_rate;
+      });
+  if (!others_first && request_rate_->take(1, now)) {
+    transfer.waits_for_rate = false;
+    return true;
+  }
+  transfer.retry_at = request_rate_->ready_at(1, now);
+  if (!transfer.waits_for_rate && settings_.trace) {
+    settings_.trace("Sending " + std::string(transfer.method) + " " + transfer.path + " in " +
+                    seconds_text(std::chrono::ceil<milliseconds>(*transfer.retry_at - now)) +
+                    ": the requests are held to " + rate_text(settings_.most_requests_per_second) +
+                    " a second");
+  }
+  transfer.waits_for_rate = true;
+  return false;
 }
 
 std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
@@ -203,6 +261,9 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
     case Transfer::Kind::upload:
       transfer.headers = session_.headers;
       prepare_patch(easy, transfer.url, transfer.headers.get());
+      if (upload_pace_) transfer.upload->pace();
+      transfer.held_back = {};
+      transfer.told_held = false;
       break;
     case Transfer::Kind::lookup:
     case Transfer::Kind::token_check:
@@ -231,6 +292,10 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
 void CurlKvRequests::detach(Transfer& transfer) {
   if (!transfer.in_multi) return;
   CURL* easy = transfer.handle->easy.get();
+  if (upload_pace_ && transfer.upload) {
+    upload_pace_->give_back(transfer.upload->take_back_allowance());
+    transfer.held_since.reset();
+  }
   if (transfer.connection_port != 0) {
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
@@ -272,9 +337,8 @@ void CurlKvRequests::end_try(Transfer& transfer, const TransferResult& result, P
                       " on another connection: the service had sent bytes on the one it was "
                       "given while it carried no request");
     }
-    if (Clock::now() < held_until_) {
-      transfer.retry_at = held_until_;
-    } else if (std::optional<ServiceError> error = begin_try(transfer)) {
+    if (!may_begin(transfer)) return;
+    if (std::optional<ServiceError> error = begin_try(transfer)) {
       finish(transfer.id, {transfer.id, {}, std::move(error)}, progress);
     }
     return;
@@ -322,6 +386,7 @@ void CurlKvRequests::step(Progress& progress) {
   }
   for (Transfer* transfer : due) {
     transfer->retry_at.reset();
+    if (!may_begin(*transfer)) continue;
     if (std::optional<ServiceError> error = begin_try(*transfer)) {
       finish(transfer->id, {transfer->id, {}, std::move(error)}, progress);
     }
@@ -341,6 +406,8 @@ void CurlKvRequests::step(Progress& progress) {
             progress);
   }
 
+  share_upload_rate();
+
   std::vector<std::pair<Transfer*, TransferResult>> ended;
   const auto later = Clock::now();
   for (auto& [id, transfer] : transfers_) {
@@ -352,29 +419,86 @@ void CurlKvRequests::step(Progress& progress) {
       ended.emplace_back(transfer.get(), failure);
       continue;
     }
-    if (const long long moved = bytes_moved(transfer->handle->easy.get());
-        moved != transfer->last_bytes) {
+    if (transfer->held_since) {
+      // Held back on this side: not stalled.
+      transfer->last_move = later;
+    } else if (const long long moved = bytes_moved(transfer->handle->easy.get());
+               moved != transfer->last_bytes) {
       transfer->last_bytes = moved;
       transfer->last_move = later;
     } else if (later - transfer->last_move >= settings_.stall_timeout) {
       ended.emplace_back(transfer.get(), stalled_result(settings_));
       continue;
     }
-    if (later - transfer->try_start >= transfer->deadline) {
+    if (later - transfer->try_start - held_back(*transfer, later) >= transfer->deadline) {
       ended.emplace_back(transfer.get(), past_deadline_result(transfer->deadline));
     }
   }
   for (auto& [transfer, result] : ended) end_try(*transfer, result, progress);
 }
 
+void CurlKvRequests::share_upload_rate() {
+  if (!upload_pace_) return;
+  const auto now = Clock::now();
+  std::vector<Transfer*> paused;
+  for (auto& [id, transfer] : transfers_) {
+    if (!transfer->in_multi || !transfer->upload) continue;
+    if (transfer->upload->paused()) {
+      paused.push_back(transfer.get());
+    } else if (transfer->upload->awaits_read() && now - transfer->let_go_at >= LET_GO_AGAIN) {
+      transfer->let_go_at = now;
+      curl_easy_pause(transfer->handle->easy.get(), CURLPAUSE_CONT);
+    }
+  }
+  if (paused.empty()) return;
+  for (Transfer* transfer : paused) {
+    if (transfer->held_since) continue;
+    transfer->held_since = now;
+    if (transfer->told_held || !settings_.trace) continue;
+    transfer->told_held = true;
+    settings_.trace("Sending " + std::string(transfer->method) + " " + transfer->path +
+                    " at a share of " + std::to_string(upload_pace_->bytes_per_second()) +
+                    " bytes a second: the uploads together are held to that rate");
+  }
+  const std::vector<std::uint64_t> shares = upload_pace_->share(paused.size(), now);
+  for (std::size_t i = 0; i < paused.size(); ++i) {
+    if (shares[i] == 0) continue;
+    Transfer& transfer = *paused[i];
+    transfer.held_back += now - *transfer.held_since;
+    transfer.held_since.reset();
+    transfer.upload->allow(shares[i]);
+    transfer.let_go_at = now;
+    curl_easy_pause(transfer.handle->easy.get(), CURLPAUSE_CONT);
+  }
+}
+
+std::chrono::steady_clock::duration CurlKvRequests::held_back(const Transfer& transfer,
+                                                              Clock::time_point now) const {
+  return transfer.held_back +
+         (transfer.held_since ? now - *transfer.held_since : Clock::duration{});
+}
+
 milliseconds CurlKvRequests::quiet_time(milliseconds max_wait) const {
   auto wait = std::min(max_wait, POLL_INTERVAL);
   const auto now = Clock::now();
+  std::size_t paused = 0;
   for (const auto& [id, transfer] : transfers_) {
-    const auto until = transfer->retry_at ? std::max(*transfer->retry_at, held_until_)
-                                          : std::min(transfer->last_move + settings_.stall_timeout,
-                                                     transfer->try_start + transfer->deadline);
+    if (transfer->upload && transfer->upload->awaits_read()) wait = std::min(wait, LET_GO_AGAIN);
+    if (transfer->held_since) {
+      ++paused;
+      continue;
+    }
+    const auto until =
+        transfer->retry_at
+            ? std::max(*transfer->retry_at, held_until_)
+            : std::min(transfer->last_move + settings_.stall_timeout,
+                       transfer->try_start + transfer->deadline + held_back(*transfer, now));
     wait = std::min(wait, std::chrono::duration_cast<milliseconds>(until - now));
+  }
+  if (paused > 0) {
+    // Rounded up: woken early, the uploads would find too little to share.
+    wait = std::min(wait,
+                    std::chrono::ceil<milliseconds>(upload_pace_->next_share(paused, now) - now));
   }
   return std::max(wait, milliseconds{0});
 }

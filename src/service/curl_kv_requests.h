@@ -15,6 +15,8 @@
 #include "service/kv_requests.h"
 #include "service/kv_server.h"
 #include "service/transfer_result.h"
+#include "service/upload_pace.h"
+#include "util/token_bucket.h"
 
 namespace orvelle::service {
 
@@ -88,6 +90,16 @@ class CurlKvRequests final : public KvRequests {
   void release(Transfer& transfer);
   // Reports every running request cancelled.
   void cancel_running(Progress& progress);
+  // Whether the transfer's next try may go out now: not while a
+  // Retry-After holds every request, nor before the request rate lets it
+  // (after those that waited for it before). Otherwise sets when to ask
+  // again.
+  bool may_begin(Transfer& transfer);
+  // Lets the paused uploads go on with their share of the upload rate.
+  void share_upload_rate();
+  // The time the transfer's try has spent waiting for the upload rate.
+  std::chrono::steady_clock::duration held_back(const Transfer& transfer,
+                                                std::chrono::steady_clock::time_point now) const;
   // poll, but for what wait_for kept.
   Progress advance(std::chrono::milliseconds max_wait);
   // How long poll may sleep before a retry is due, a transfer stalls or
@@ -110,6 +122,9 @@ class CurlKvRequests final : public KvRequests {
   // Until when no request goes out: the service asked for that with a
   // Retry-After, which means the whole client.
   std::chrono::steady_clock::time_point held_until_{};
+  // The request rate and the upload rate, when the settings limit them.
+  std::optional<util::TokenBucket> request_rate_;
+  std::optional<UploadPace> upload_pace_;
   RequestId next_id_ = 1;
 };
 

@@ -73,6 +73,13 @@ struct ClientSettings {
                                                      std::chrono::milliseconds{1000},
                                                      std::chrono::milliseconds{2000}};
   std::chrono::milliseconds max_retry_after{30'000};
+  // At most this many requests go out in any one second, every try of
+  // every request counted, the sign-in's too; 0: no limit.
+  double most_requests_per_second = 0;
+  // The uploads together send at most this many bytes of their files a
+  // second; 0: no limit. Time an upload waits for its bytes counts neither
+  // as a stall nor against its deadline.
+  std::uint64_t upload_rate_limit = 0;
   // A PEM file of the certificate authorities to trust instead of the
   // system's; empty for the system's.
   std::string ca_file;

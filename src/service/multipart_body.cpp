@@ -24,7 +24,7 @@ void check(CURLcode code, const char* step) {
 MultipartBody::MultipartBody(CURL* easy, const std::vector<FilePart>& files) : easy_(easy) {
   sources_.reserve(files.size());
   for (const FilePart& file : files) {
-    Source source{file.content, 0, -1, 0, 0, false, file.file_name};
+    Source source{this, file.content, 0, -1, 0, 0, false, file.file_name};
     if (file.content == nullptr) fail_locally("no open file for " + file.file_name);
     source.start = ftello(file.content);
     if (source.start < 0) source.start = 0;
@@ -78,6 +78,15 @@ size_t MultipartBody::read_source(char* buffer, size_t size, size_t count, void*
     wanted = std::min<size_t>(wanted, static_cast<size_t>(source.size - source.sent));
     if (wanted == 0) return 0;
   }
+  MultipartBody& body = *source.body;
+  if (body.paced_) {
+    if (body.allowance_ == 0) {
+      body.paused_ = true;
+      return CURL_READFUNC_PAUSE;
+    }
+    wanted = std::min<size_t>(wanted, static_cast<size_t>(body.allowance_));
+    body.read_since_allowed_ = true;
+  }
   const size_t got = std::fread(buffer, 1, wanted, source.file);
   if (got == 0 && wanted > 0) {
     if (std::ferror(source.file)) {
@@ -90,6 +99,7 @@ size_t MultipartBody::read_source(char* buffer, size_t size, size_t count, void*
     }
   }
   source.sent += static_cast<curl_off_t>(got);
+  if (body.paced_) body.allowance_ -= got;
   return got;
 }
 

@@ -71,7 +71,8 @@ struct RowInFlight {
 class RowLoop {
  public:
   RowLoop(const ImageProcessor& processor, RowSteps& steps, service::KvServer& server,
-          const input::PendingRows& items, std::size_t jobs)
+          const input::PendingRows& items, std::size_t jobs,
+          std::optional<Clock::time_point> stop_at)
       : processor_(processor),
         steps_(steps),
         server_(server),
@@ -79,16 +80,19 @@ class RowLoop {
         items_(items),
         limit_(jobs),
         side_by_side_(jobs > 1),
-        sessions_(server.session()) {}
+        sessions_(server.session()),
+        stop_at_(stop_at) {}
   // However the run ends, the requests still in flight stop before their
   // files close.
   ~RowLoop() { requests_.cancel_all(); }
   RowLoop(const RowLoop&) = delete;
   RowLoop& operator=(const RowLoop&) = delete;
 
-  void run() {
+  // Returns whether rows were left not started at the time limit.
+  bool run() {
     console::ProgressBar bar("Syncing " + std::to_string(items_.size()) + " images", items_.size());
-    while (next_ < items_.size() || !rows_.empty() || !waiting_.empty() || !refused_.empty()) {
+    while ((next_ < items_.size() && !time_is_up()) || !rows_.empty() || !waiting_.empty() ||
+           !refused_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
       start_rows();
@@ -115,6 +119,7 @@ class RowLoop {
       start_uploads(bar);
     }
     bar.finish();
+    return next_ < items_.size();
   }
 
  private:
@@ -122,9 +127,21 @@ class RowLoop {
   // those whose request was refused.
   std::size_t in_flight() const { return rows_.size() + waiting_.size() + refused_.size(); }
 
+  // Whether the run's time limit has passed with rows still to start; the
+  // trace says so once.
+  bool time_is_up() {
+    if (!stop_at_ || next_ >= items_.size() || Clock::now() < *stop_at_) return false;
+    if (!told_time_is_up_) {
+      told_time_is_up_ = true;
+      processor_.vlog("The time limit has passed: no more rows start, " +
+                      std::to_string(in_flight()) + " in flight go on to their end");
+    }
+    return true;
+  }
+
   void start_rows() {
     // While a session is judged, its end may well end the run.
-    if (Clock::now() < paused_until_ || !refused_.empty()) return;
+    if (Clock::now() < paused_until_ || !refused_.empty() || time_is_up()) return;
     while (next_ < items_.size() && in_flight() < limit_.current()) {
       RowInFlight row;
       row.index = next_++;
@@ -348,19 +365,22 @@ class RowLoop {
   SessionJudge sessions_;
   std::optional<ServiceError> stop_;
   Clock::time_point paused_until_{};
+  std::optional<Clock::time_point> stop_at_;
+  bool told_time_is_up_ = false;
 };
 
 }  // namespace
 
-void sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
-               const input::PendingRows& items, std::size_t jobs) {
+bool sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
+               const input::PendingRows& items, std::size_t jobs,
+               std::optional<std::chrono::steady_clock::time_point> stop_at) {
   const std::size_t rows = rows_that_fit(jobs);
   if (rows < jobs) {
     console::print_error("Only " + std::to_string(rows) + " of the " + std::to_string(jobs) +
                          " rows asked for go at once: the system lets the run have " +
                          std::to_string(util::open_file_limit()) + " files open (ulimit -n).");
   }
-  RowLoop(processor, steps, server, items, rows).run();
+  return RowLoop(processor, steps, server, items, rows, stop_at).run();
 }
 
 }  // namespace orvelle::sync

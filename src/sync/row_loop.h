@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace orvelle::input {
 class PendingRows;
@@ -20,9 +22,12 @@ class RowSteps;
 // go one after the other. Without a log (a dry run) they are looked up
 // only. Fewer rows go while the service asks to slow down. Each step of a
 // row, its end told to the outcomes too, is RowSteps'.
-// Ends the run as RowSteps says (interrupt, service gone, log not written);
-// requests still in flight are cancelled then and not recorded.
-void sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
-               const input::PendingRows& items, std::size_t jobs);
+// Once stop_at, the run's time limit, has passed no row starts,
+// and those in flight end. Returns whether rows were left not started for
+// it. Ends the run as RowSteps says (interrupt, service gone, log not
+// written); requests still in flight are cancelled then and not recorded.
+bool sync_rows(const ImageProcessor& processor, service::KvServer& server, RowSteps& steps,
+               const input::PendingRows& items, std::size_t jobs,
+               std::optional<std::chrono::steady_clock::time_point> stop_at = std::nullopt);
 
 }  // namespace orvelle::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct RunChoices {
   std::size_t jobs = 1;
   // Faulty rows are left out, and the run goes on with the others.
   bool keep_going = false;
+  // From then on no row starts: the rows in flight end, and the run ends
+  // as a completed part of the whole (--max-duration); none: no limit.
+  std::optional<std::chrono::steady_clock::time_point> stop_at;
 };
 
 }  // namespace orvelle::sync

@@ -12,6 +12,7 @@
 #include "progress/progress_log.h"
 #include "service/kv_server.h"
 #include "sync/image_processor.h"
+#include "sync/resume_hint.h"
 #include "sync/row_loop.h"
 #include "sync/row_outcomes.h"
 #include "sync/row_steps.h"
@@ -24,6 +25,22 @@ using input::RowDigest;
 using progress::LogFileError;
 using progress::ProgressLog;
 namespace exit_status = console::exit_status;
+
+namespace {
+
+// Ends a run that stopped at its time limit, as a part of the whole that a
+// run that resumes goes on from.
+[[noreturn]] void end_at_time_limit(std::size_t not_started, const ProgressLog* log) {
+  const std::string rows = std::to_string(not_started) + (not_started == 1 ? " row" : " rows");
+  if (log == nullptr) {
+    console::end_run(exit_status::time_limit,
+                     "The dry run stopped at its time limit: " + rows + " not looked up.");
+  }
+  console::end_run(exit_status::time_limit, "The run stopped at its time limit: " + rows +
+                                                " not started. " + hint_after_stop(*log));
+}
+
+}  // namespace
 
 void ImageProcessor::upload_pending_rows(const progress::LogData& logged, ProgressLog* log) {
   // Kept as row numbers and read again as the loop reaches them: the
@@ -77,8 +94,9 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     ~LogToFlush() { processor.log_to_flush = nullptr; }
   } log_to_flush_for_the_loop{*this};
   log_to_flush = log;
+  bool time_limit_reached = false;
   try {
-    sync_rows(*this, *server, steps, items, choices.jobs);
+    time_limit_reached = sync_rows(*this, *server, steps, items, choices.jobs, choices.stop_at);
     if (log != nullptr) log->close();
   } catch (const LogFileError& error) {
     console::print_error(error.what());
@@ -95,7 +113,9 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     throw;
   }
   steps.print_summary(already_logged, left_out.size());
+  if (time_limit_reached) outcomes.stopped("the run reached its time limit");
   write_report(items, outcomes);
+  if (time_limit_reached) end_at_time_limit(outcomes.count(Outcome::not_reached), log);
   if (outcomes.any_failed() || !left_out.empty()) throw console::RunEnd{exit_status::rows_failed};
 }
 
