@@ -236,11 +236,14 @@ TEST(Faults, LookupThatStallsPastTheStallTimeoutStopsTheRun) {
 // client is held up once, when every request has reached the service,
 // until the service has answered them all, so that one poll finds them
 // together: the lookup's connection cut (no retries: the service is lost)
-// and three uploads acknowledged.
+// and three uploads acknowledged. The lookup's connection is cut after the
+// answer's headers: a connection cut before any byte of an answer is one
+// that libcurl itself sends the request again on when it was kept alive
+// from an earlier request, which depends on which connection it got.
 TEST(Faults, UploadsAcknowledgedWithTheErrorThatEndsTheRunAreRecorded) {
   SandboxRun run;
   run.add_rows({"U-0", "U-1", "U-2", "U-3"});
-  sandbox::Script cut = dropped(1);
+  sandbox::Script cut = sandbox::Script().cut_after_headers_first(1);
   cut.delay_each(300ms);
   // The last row's, so that no upload waits for it.
   run.service().script_lookup("U-3", cut);
