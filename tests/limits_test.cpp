@@ -43,8 +43,13 @@ TEST(Limits, NoSecondHoldsMoreRequestsThanMaxRate) {
   // Fourteen lookups and uploads, two retries and the sign-in's check.
   ASSERT_EQ(arrivals.size(), 31u);
   std::ranges::sort(arrivals);
+  // The sandbox notes an arrival when its thread gets to it, which on a
+  // loaded machine can be some milliseconds late for one request and not for
+  // the next; a bucket that let one more through, or a rate a tenth too
+  // high, brings eleven requests within about 910 ms.
+  constexpr auto scheduling_slack = 50ms;
   for (std::size_t i = 0; i + 10 < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i + 10] - arrivals[i], 1s)
+    EXPECT_GE(arrivals[i + 10] - arrivals[i], 1s - scheduling_slack)
         << "requests " << i << " to " << i + 10 << " arrived within "
         << std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i + 10] - arrivals[i])
                .count()
