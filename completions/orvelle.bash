@@ -6,14 +6,14 @@ _orvelle() {
 
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
-  local options='-h --help --version --logfile --server --user --password --token -v --verbose
-    --prefix -j --jobs --cacert --proxy --report -n --dry-run -k
+  local options='-h --help --version --logfile --server --user --password --token -v --verbose -q
+    --quiet --prefix -j --jobs --cacert --proxy --report --events -n --dry-run -k
     --keep-going --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
   case $prev in
-    --logfile | --cacert | --report | --token-file)
+    --logfile | --cacert | --report | --events | --token-file)
       _filedir
       return
       ;;

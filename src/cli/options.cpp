@@ -214,6 +214,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
   add_text(app, "--token", options.token,
            "Alternative to user/pass, you can use a UAT token to authenticate.");
   app.add_flag("-v,--verbose", options.verbose, "Prints out more detailed usage-information.");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Shows no banner and no messages about single rows; errors that end the run, "
+               "questions and the summary stay.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
   // The value is checked before it is read, and read here in base ten.
   app.add_option_function<std::string>(
@@ -233,6 +236,10 @@ ParseResult parse_options(int argc, const char* const* argv) {
       ->check(CLI::Validator(check_proxy, ""));
   add_text(app, "--report", options.report,
            "Writes the rows that were not uploaded, with the reason, to this CSV file.")
+      ->type_name("FILE");
+  add_text(app, "--events", options.events,
+           "Writes a JSON line for the start, for every row as it ends and for the end of the "
+           "run to this file.")
       ->type_name("FILE");
   app.add_flag("-n,--dry-run", options.dry_run,
                "Checks every row and looks every product up, but uploads nothing and writes no "

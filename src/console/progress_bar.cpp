@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/status.h"
 #include "console/terminal.h"
 #include "util/write_all.h"
 
@@ -94,7 +95,8 @@ ProgressBar::ProgressBar(std::string label, std::size_t total, ProgressBarOption
     : label_(std::move(label)),
       total_(total),
       options_(std::move(options)),
-      shown_(is_smart_terminal(options_.fd)),
+      // --quiet: no bar either.
+      shown_(!quiet() && is_smart_terminal(options_.fd)),
       start_(options_.now()) {
   if (!shown_) return;
   set_overlay(this);

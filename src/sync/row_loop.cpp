@@ -99,6 +99,7 @@ class RowLoop {
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
         left_service(row);
+        steps_.request_done(row.index, row.uploading, finished);
         sessions_.done(row.session, finished.session, status_of(row, finished));
         if (row.paced && coped(row, finished)) answered(finished);
         if (status_of(row, finished) == 401) {
@@ -129,7 +130,7 @@ class RowLoop {
       RowInFlight row;
       row.index = next_++;
       row.sku = std::string(items_.sku(row.index));
-      row.query = steps_.looking_up(row.sku);
+      row.query = steps_.looking_up(row.index, row.sku);
       send_lookup(std::move(row));
     }
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/kv_requests.h"
 #include "service/kv_server.h"
 
 namespace orvelle::progress {
@@ -21,6 +22,7 @@ class ProgressLog;
 namespace orvelle::sync {
 
 class ImageProcessor;
+class RowEvents;
 class RowOutcomes;
 
 class RowSteps {
@@ -33,8 +35,13 @@ class RowSteps {
            RowOutcomes& outcomes, std::function<void()> sign_in_again,
            const std::optional<std::string>& log_failure);
 
+  // The rows' events go to events from now on; nullptr: none are kept.
+  void tell_events(RowEvents* events) { events_ = events; }
   // Traces the lookup about to start; returns its query.
-  service::QueryParams looking_up(const std::string& sku) const;
+  service::QueryParams looking_up(std::size_t row, const std::string& sku) const;
+  // One of the row's requests is done (its upload, or its lookup), as
+  // finished tells (for its events).
+  void request_done(std::size_t row, bool upload, const service::Finished& finished) const;
   // The product id to upload to, or nothing when the row ends with its
   // lookup (reported and its outcome told here).
   std::optional<std::string> product_to_upload(std::size_t row, const std::string& sku,
@@ -96,6 +103,7 @@ class RowSteps {
   RowOutcomes& outcomes_;
   std::function<void()> sign_in_again_;
   const std::optional<std::string>& log_failure_;
+  RowEvents* events_ = nullptr;
 };
 
 }  // namespace orvelle::sync

@@ -9,10 +9,13 @@
 // What the command line asks of a run beyond the synchroniser's eight values.
 namespace orvelle::sync {
 
+class EventsFile;
+
 struct RunChoices {
   // Where the report of the rows not uploaded goes; none: no report.
   std::optional<std::string> report;
-  // Where the run may write files of its own besides the log: the report.
+  // Where the run may write files of its own besides the log: the report
+  // (not over the events file).
   util::OutputFileRule written_files;
   // Looks every pending row up, but uploads nothing and writes no log.
   bool dry_run = false;
@@ -23,6 +26,11 @@ struct RunChoices {
   std::size_t jobs = 1;
   // Faulty rows are left out, and the run goes on with the others.
   bool keep_going = false;
+  // The events file of --events, started before validation; none: no
+  // events. The command line owns it, and writes its end event.
+  EventsFile* events = nullptr;
+  // Where the events file may go: as written_files, and not the report.
+  util::OutputFileRule events_rule;
 };
 
 }  // namespace orvelle::sync
