@@ -7,7 +7,7 @@ _orvelle() {
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
   local options='-h --help --version --logfile --server --user --password --token -v --verbose -q
-    --quiet --prefix -j --jobs --cacert --proxy --report --events -n --dry-run -k
+    --quiet --prefix -j --jobs --cacert --proxy --report --events --stats -n --dry-run -k
     --keep-going --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
@@ -21,7 +21,7 @@ _orvelle() {
       _filedir -d
       return
       ;;
-    --server | --user | --password | --token | -j | --jobs | --proxy)
+    --server | --user | --password | --token | -j | --jobs | --proxy | --stats)
       # Free text: nothing to offer.
       return
       ;;

@@ -116,6 +116,7 @@ int run_command(int argc, char** argv) {
   choices.dry_run = options.dry_run;
   choices.keep_going = options.keep_going;
   choices.jobs = options.jobs;
+  choices.stats = options.stats;
   console::set_quiet(options.quiet);
   if (options.resume) choices.log_answer = "r";
   if (options.restart) choices.log_answer = "d";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct Options {
   std::optional<std::string> report;
   // The events file: a JSON line for the start, every row and the end.
   std::optional<std::string> events;
+  // How often a line of the rows' progress goes to standard error; zero:
+  // never.
+  std::chrono::seconds stats{0};
   bool dry_run = false;
   bool keep_going = false;
   // The answer to the progress-log question given ahead.

@@ -91,6 +91,7 @@ class RowLoop {
     while (next_ < items_.size() || !rows_.empty() || !waiting_.empty() || !refused_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
+      steps_.show_stats_if_due();
       start_rows();
       service::Progress progress = requests_.poll(POLL_WAIT);
       for (const service::SlowDown& slow_down : progress.slow_downs) slowed_down(slow_down);

@@ -1,7 +1,10 @@
 #include "sync/row_steps.h"
 
+#include <ctime>
+
 #include "console/output.h"
 #include "console/run_end.h"
+#include "console/stats_line.h"
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "service/api_paths.h"
@@ -221,6 +224,33 @@ void RowSteps::flush_log_if_due() {
   } catch (const LogFileError& error) {
     console::end_run(exit_status::fault, error.what());
   }
+}
+
+void RowSteps::show_stats_every(std::chrono::seconds every) {
+  stats_every_ = every;
+  stats_since_ = std::chrono::steady_clock::now();
+  stats_due_ = stats_since_ + every;
+}
+
+void RowSteps::show_stats_if_due() {
+  if (stats_every_.count() <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < stats_due_) return;
+  // The next line comes a whole period after this one: a loop held up for
+  // longer writes one line, not the ones it missed.
+  stats_due_ = now + stats_every_;
+  console::StatsFigures figures;
+  const std::time_t wall = std::time(nullptr);
+  ::localtime_r(&wall, &figures.local_time);
+  figures.total = outcomes_.size();
+  figures.done = outcomes_.size() - outcomes_.count(Outcome::not_reached);
+  figures.seconds = std::chrono::duration<double>(now - stats_since_).count();
+  figures.dry_run = log_ == nullptr;
+  figures.uploaded = outcomes_.count(figures.dry_run ? Outcome::would_upload : Outcome::uploaded);
+  figures.skipped = outcomes_.count(Outcome::not_found) + outcomes_.count(Outcome::lookup_failed);
+  figures.failed =
+      outcomes_.count(Outcome::upload_failed) + outcomes_.count(Outcome::no_permission);
+  console::write_error_line(console::render_stats_line(figures));
 }
 
 void RowSteps::print_summary(std::size_t already_logged, std::size_t left_out) const {

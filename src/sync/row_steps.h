@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -88,6 +89,11 @@ class RowSteps {
   [[noreturn]] void stop_for(const service::ServiceError& error) const;
   // Flushes the log to disk when the last flush is old enough.
   void flush_log_if_due();
+  // --stats: a line on standard error every `every` from now on; zero:
+  // none.
+  void show_stats_every(std::chrono::seconds every);
+  // Writes the stats line when it is due.
+  void show_stats_if_due();
   // The summary from the outcomes, a dry run's its own; already_logged:
   // the rows passed over because the log lists them; left_out: the faulty
   // rows left out before the run.
@@ -104,6 +110,9 @@ class RowSteps {
   std::function<void()> sign_in_again_;
   const std::optional<std::string>& log_failure_;
   RowEvents* events_ = nullptr;
+  std::chrono::seconds stats_every_{0};
+  std::chrono::steady_clock::time_point stats_since_{};
+  std::chrono::steady_clock::time_point stats_due_{};
 };
 
 }  // namespace orvelle::sync

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct RunChoices {
   std::size_t jobs = 1;
   // Faulty rows are left out, and the run goes on with the others.
   bool keep_going = false;
+  // --stats: a line of the rows' progress on standard error this often;
+  // zero: none.
+  std::chrono::seconds stats{0};
   // The events file of --events, started before validation; none: no
   // events. The command line owns it, and writes its end event.
   EventsFile* events = nullptr;

@@ -89,6 +89,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     };
   }
   RowSteps steps(*this, log, prefix, outcomes, std::move(sign_in_again), log_failure);
+  steps.show_stats_every(choices.stats);
   std::optional<RowEvents> row_events;
   if (choices.events != nullptr) {
     row_events.emplace(*choices.events, items);
