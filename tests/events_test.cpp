@@ -74,6 +74,8 @@ void set_up_mixed_rows(SandboxRun& run) {
   run.service().script_lookup("C-3", answer(403));
   run.service().script_lookup("D-4", answer(500, R"({"detail": "The catalogue is down."})"));
   run.service().script_upload("104", answer(400, R"({"detail": "Not an image."})"));
+  // F-6's upload goes through on its second try.
+  run.service().script_upload("105", sandbox::Script{}.fail_first(1, 502));
   run.dir().write("products.csv", TempDir::read(run.dir() / "products.csv") + "H-8,missing.jpg\n");
   run.dir().write("products.csv.log", R"({"posted_skus": ["G-7"]})");
 }
@@ -99,6 +101,8 @@ TEST(Events, AMixedRunHasOneRowEventPerRowAndEndCountsAsTheSummary) {
     std::map<std::string, json> by_sku;
     for (const json& row : rows) by_sku[row["sku"]] = row;
     EXPECT_EQ(by_sku["B-2"]["outcome"], "not_found");
+    EXPECT_EQ(by_sku["B-2"]["tries"], 1);
+    EXPECT_EQ(by_sku["F-6"]["tries"], 2);
     EXPECT_EQ(by_sku["C-3"]["outcome"], "no_permission");
     EXPECT_EQ(by_sku["D-4"]["outcome"], "lookup_failed");
     EXPECT_EQ(by_sku["D-4"]["detail"], "HTTP 500: The catalogue is down.");

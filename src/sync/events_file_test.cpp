@@ -32,6 +32,8 @@ TEST(EventsFile, WritesStartRowsAndEndWithTheCountsOfEveryOutcome) {
   EventsFile events(path);
   events.start("1.2.3", {{"server", "http://127.0.0.1:1"}, {"verbose", "False"}}, {});
   EXPECT_EQ(events.identity(), util::identity_of_path(path));
+  // Held as a run holds its log: no other run may take it meanwhile.
+  EXPECT_EQ(util::OutputFileRule().refusal(path), "Another run is using it");
   events.row({4, "E-5", "e.jpg", Outcome::invalid, {}, 0, 0, 0, "Image file is empty: 'e.jpg'"});
   events.rows_to_handle(5, 2);
   events.row({1, "A-1", "a.jpg", Outcome::uploaded, "100", 2048, 0.25, 2, {}});
@@ -86,9 +88,9 @@ TEST(EventsFile, IsRefusedWhereTheRuleOrAnotherRunSaysNo) {
       events.start("1", {}, {});
       ADD_FAILURE() << "a file another run holds was taken";
     } catch (const EventsError& error) {
-      EXPECT_STREQ(error.what(), ("Could not write the events file " + held +
-                                  ": Another run is using it")
-                                     .c_str());
+      EXPECT_STREQ(
+          error.what(),
+          ("Could not write the events file " + held + ": Another run is using it").c_str());
     }
     // Nothing was opened, so nothing is ended either.
     events.end(1, "stopped", "");
@@ -98,11 +100,11 @@ TEST(EventsFile, IsRefusedWhereTheRuleOrAnotherRunSaysNo) {
 }
 
 TEST(EventsFile, TimesAreLocalWithMicrosecondsAndTheOffset) {
-  const auto time = std::chrono::system_clock::from_time_t(1'700'000'000) +
-                    std::chrono::microseconds(4200);
+  const auto time =
+      std::chrono::system_clock::from_time_t(1'700'000'000) + std::chrono::microseconds(4200);
   const std::string text = event_time_text(time);
-  EXPECT_TRUE(std::regex_match(
-      text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.004200[+-]\d\d:\d\d)")))
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.004200[+-]\d\d:\d\d)")))
       << text;
 }
 
