@@ -6,14 +6,14 @@ _orvelle() {
 
   # Every option `orvelle --help` lists; tests/docs_drift_test.sh holds
   # this list, the man page and the zsh completion to it.
-  local options='-h --help --version --logfile --server --user --password --token -v --verbose
-    --prefix -j --jobs --cacert --proxy --max-rate --limit-rate --max-duration --report -n
-    --dry-run -k --keep-going --resume --restart --token-file'
+  local options='-h --help --version --logfile --server --user --password --token -v --verbose -q
+    --quiet --prefix -j --jobs --cacert --proxy --max-rate --limit-rate --max-duration --report
+    --events --stats -n --dry-run -k --keep-going --resume --restart --token-file'
 
   # The value each option takes: any file, a folder, or free text, for
   # which nothing is offered. An option without a value needs no arm.
   case $prev in
-    --logfile | --cacert | --report | --token-file)
+    --logfile | --cacert | --report | --events | --token-file)
       _filedir
       return
       ;;
@@ -22,7 +22,7 @@ _orvelle() {
       return
       ;;
     --server | --user | --password | --token | -j | --jobs | --proxy | --max-rate | --limit-rate | \
-      --max-duration)
+      --max-duration | --stats)
       # Free text: nothing to offer.
       return
       ;;

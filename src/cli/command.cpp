@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <string_view>
+#include <tuple>
 
 #include "cli/options.h"
 #include "console/exit_status.h"
@@ -14,6 +16,7 @@
 #include "console/run_end.h"
 #include "console/status.h"
 #include "progress/progress_log.h"
+#include "sync/events_file.h"
 #include "util/core_dumps.h"
 #include "util/open_files.h"
 #include "util/output_file_rule.h"
@@ -91,13 +94,26 @@ int run_command(int argc, char** argv) {
 
   sync::RunChoices choices;
   choices.written_files = rule_for_written_files(options, *csv);
-  if (options.report) {
-    const std::string problem =
-        written_file_problem(choices.written_files, "--report", *options.report);
+  // The report and the events file keep off each other as well.
+  util::OutputFileRule report_rule = choices.written_files;
+  util::OutputFileRule events_rule = choices.written_files;
+  if (options.events) report_rule.keep_off("the events file", *options.events);
+  if (options.report) events_rule.keep_off("the report", *options.report);
+  for (const auto& [option, path, rule] : {std::tuple{"--report", &options.report, &report_rule},
+                                           std::tuple{"--events", &options.events, &events_rule}}) {
+    if (!*path) continue;
+    const std::string problem = written_file_problem(*rule, option, **path);
     if (!problem.empty()) {
       report_usage_error(problem);
       return console::exit_status::usage;
     }
+  }
+  choices.written_files = std::move(report_rule);
+  std::optional<sync::EventsFile> events;
+  if (options.events) {
+    events.emplace(std::move(*options.events));
+    choices.events = &*events;
+    choices.events_rule = std::move(events_rule);
   }
   choices.report = std::move(options.report);
   choices.dry_run = options.dry_run;
@@ -110,30 +126,55 @@ int run_command(int argc, char** argv) {
   limits.requests_text = options.max_rate_text;
   limits.upload_text = options.limit_rate_text;
   limits.duration_text = options.max_duration_text;
+  choices.stats = options.stats;
+  console::set_quiet(options.quiet);
   if (options.resume) choices.log_answer = "r";
   if (options.restart) choices.log_answer = "d";
-  try {
-    main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
-         std::move(options.user), std::move(options.token), options.verbose,
-         std::move(options.prefix), std::move(options.cacert), std::move(options.proxy),
-         std::move(choices), limits);
-    console::throw_if_interrupted();
-    // A failed write that came while the run was already ending.
-    if (console::output_lost()) return console::exit_status::fault;
-  } catch (const console::RunEnd& end) {
-    // An interrupt ends the run as an abort, whatever stopped it first.
-    if (console::interrupted()) return abort_run();
-    return end.status;
-  } catch (const console::Aborted&) {
-    return abort_run();
-  } catch (const std::exception& error) {
-    // A fault nothing else handled: reported, and the stack unwound, so that
-    // open files are closed rather than the process aborted.
-    if (console::interrupted()) return abort_run();
-    console::print_error(std::string("Unexpected error: ") + error.what());
-    return console::exit_status::fault;
-  }
-  return console::exit_status::done;
+  // How the run ended, for the events file's end event.
+  std::string_view ended = "completed";
+  std::string message;
+  const int status = [&] {
+    try {
+      main(*csv, std::move(options.logfile), std::move(options.server), std::move(options.password),
+           std::move(options.user), std::move(options.token), options.verbose,
+           std::move(options.prefix), std::move(options.cacert), std::move(options.proxy),
+           std::move(choices), limits);
+      console::throw_if_interrupted();
+      // A failed write that came while the run was already ending.
+      if (console::output_lost()) {
+        ended = "stopped";
+        return console::exit_status::fault;
+      }
+    } catch (const console::RunEnd& end) {
+      // An interrupt ends the run as an abort, whatever stopped it first.
+      if (console::interrupted()) {
+        ended = "interrupted";
+        return abort_run();
+      }
+      if (!events || !events->has_gone_through()) ended = "stopped";
+      message = end.message;
+      return end.status;
+    } catch (const console::Aborted&) {
+      ended = "interrupted";
+      return abort_run();
+    } catch (const std::exception& error) {
+      // A fault nothing else handled: reported, and the stack unwound, so
+      // that open files are closed rather than the process aborted.
+      if (console::interrupted()) {
+        ended = "interrupted";
+        return abort_run();
+      }
+      ended = "failed";
+      message = std::string("Unexpected error: ") + error.what();
+      console::print_error(message);
+      return console::exit_status::fault;
+    }
+    return console::exit_status::done;
+  }();
+  // Every ending passes here, so the end event tells the status the
+  // command ends with.
+  if (events) events->end(status, ended, message);
+  return status;
 }
 
 }  // namespace orvelle::cli

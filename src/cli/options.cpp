@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,18 +56,19 @@ std::string check_proxy(const std::string& text) { return service::proxy_text_pr
 // The rows at once that --jobs allows.
 constexpr std::size_t MOST_JOBS = 64;
 
-// Why the text is no value of --jobs, for CLI11 (empty: it is one). Only
-// decimal digits count, so that "010" is ten, as it reads, and not eight;
-// the parser on its own would also take "0x10" and "1e1".
-std::string check_jobs(const std::string& text) {
+// Why the text is no whole number from least to most, for CLI11 (empty: it
+// is one). Only decimal digits count, so that "010" is ten, as it reads,
+// and not eight; the parser on its own would also take "0x10" and "1e1".
+std::string whole_number_problem(const std::string& text, std::size_t least, std::size_t most) {
   const bool digits = !text.empty() && std::all_of(text.begin(), text.end(),
                                                    [](char c) { return c >= '0' && c <= '9'; });
-  std::size_t jobs = 0;
+  std::size_t number = 0;
   // Digits fail to convert only when they overflow.
-  if (!digits || std::from_chars(text.data(), text.data() + text.size(), jobs).ec != std::errc() ||
-      jobs < 1 || jobs > MOST_JOBS) {
-    return "a whole number from 1 to " + std::to_string(MOST_JOBS) + " is wanted, not \"" + text +
-           "\"";
+  if (!digits ||
+      std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc() ||
+      number < least || number > most) {
+    return "a whole number from " + std::to_string(least) + " to " + std::to_string(most) +
+           " is wanted, not \"" + text + "\"";
   }
   return {};
 }
@@ -94,6 +96,17 @@ CLI::Option* add_limit(CLI::App& app, const std::string& name, const std::string
             return reason != nullptr ? *reason : std::string();
           },
           ""));
+}
+
+// Why the text is no value of --jobs, for CLI11 (empty: it is one).
+std::string check_jobs(const std::string& text) { return whole_number_problem(text, 1, MOST_JOBS); }
+
+// The longest period of --stats: a day.
+constexpr std::size_t MOST_STATS_SECONDS = 86'400;
+
+// Why the text is no value of --stats, for CLI11 (empty: it is one).
+std::string check_stats(const std::string& text) {
+  return whole_number_problem(text, 1, MOST_STATS_SECONDS);
 }
 
 // Why the file cannot be read, for CLI11 (empty: it can). Opened without
@@ -242,6 +255,9 @@ ParseResult parse_options(int argc, const char* const* argv) {
   add_text(app, "--token", options.token,
            "Alternative to user/pass, you can use a UAT token to authenticate.");
   app.add_flag("-v,--verbose", options.verbose, "Prints out more detailed usage-information.");
+  app.add_flag("-q,--quiet", options.quiet,
+               "Shows no banner and no messages about single rows; errors that end the run, "
+               "questions and the summary stay.");
   app.add_option("--prefix", options.prefix, "Image path prefix.");
   // The value is checked before it is read, and read here in base ten.
   app.add_option_function<std::string>(
@@ -269,6 +285,20 @@ ParseResult parse_options(int argc, const char* const* argv) {
             "Starts no new row once this long has passed (seconds, or with s, m or h).");
   add_text(app, "--report", options.report,
            "Writes the rows that were not uploaded, with the reason, to this CSV file.")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--stats",
+         [&options](const std::string& text) {
+           std::size_t seconds = 0;
+           std::from_chars(text.data(), text.data() + text.size(), seconds);
+           options.stats = std::chrono::seconds(seconds);
+         },
+         "Writes a line of the rows' progress to standard error every SECONDS (1 to 86400).")
+      ->type_name("SECONDS")
+      ->check(CLI::Validator(check_stats, ""));
+  add_text(app, "--events", options.events,
+           "Writes a JSON line for the start, for every row as it ends and for the end of the "
+           "run to this file.")
       ->type_name("FILE");
   app.add_flag("-n,--dry-run", options.dry_run,
                "Checks every row and looks every product up, but uploads nothing and writes no "

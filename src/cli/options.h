@@ -23,9 +23,16 @@ struct Options {
   std::optional<std::string> password;
   std::optional<std::string> token;
   bool verbose = false;
+  // No banner and no messages about single rows.
+  bool quiet = false;
   std::string prefix;
   std::size_t jobs = 1;
   std::optional<std::string> report;
+  // The events file: a JSON line for the start, every row and the end.
+  std::optional<std::string> events;
+  // How often a line of the rows' progress goes to standard error; zero:
+  // never.
+  std::chrono::seconds stats{0};
   bool dry_run = false;
   bool keep_going = false;
   // The answer to the progress-log question given ahead.

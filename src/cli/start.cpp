@@ -1,12 +1,16 @@
 #include <string>
+#include <vector>
 
 #include "cli/command.h"
+#include "cli/version.h"
 #include "console/output.h"
 #include "console/prompt.h"
+#include "console/run_end.h"
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "service/kv_server.h"
 #include "service/proxy_url.h"
+#include "sync/events_file.h"
 #include "sync/image_processor.h"
 #include "util/display_text.h"
 #include "util/shorten_token.h"
@@ -18,12 +22,20 @@ namespace {
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
 
-void settings_line(std::string_view label, std::string_view value) {
+// One line of the banner: its label, the name the events file gives it,
+// and the value as shown.
+struct Setting {
+  std::string_view label;
+  std::string_view key;
+  std::string value;
+};
+
+void settings_line(const Setting& setting) {
   std::string line = "\t";
-  line.append(label);
+  line.append(setting.label);
   if (line.size() < 1 + 21) line.resize(1 + 21, ' ');
   // Values as typed may hold control characters; the line shows them escaped.
-  line.append(util::escape_for_display(value));
+  line.append(util::escape_for_display(setting.value));
   console::write_line(line);
 }
 
@@ -43,27 +55,47 @@ void main(input::InputFile& csv, std::optional<std::string> logfile, std::string
     if (!present(password)) password = console::ask_hidden("Your password", unattended);
   }
 
-  const std::string rule(62, '=');
-  console::write_line(rule);
-  console::print_success("Running utility with these settings\n");
-  settings_line("Server", util::mask_url_credentials(server));
-  settings_line("Username/token", present(user) ? *user : util::shorten_token(token.value_or("")));
-  settings_line("Input File", csv.name());
-  settings_line("Log File", logfile ? *logfile : progress::default_log_path(csv.name()));
-  settings_line("Verbose Logging", verbose ? "True" : "False");
-  if (choices.jobs > 1) settings_line("Jobs", std::to_string(choices.jobs));
-  if (cacert) settings_line("CA Certificates", *cacert);
-  if (proxy) settings_line("Proxy", util::mask_url_credentials(*proxy));
+  // The settings as the banner shows them; the events file's start event
+  // has them too.
+  std::vector<Setting> shown = {
+      {"Server", "server", util::mask_url_credentials(server)},
+      {"Username/token", "user", present(user) ? *user : util::shorten_token(token.value_or(""))},
+      {"Input File", "input_file", csv.name()},
+      {"Log File", "log_file", logfile ? *logfile : progress::default_log_path(csv.name())},
+      {"Verbose Logging", "verbose", verbose ? "True" : "False"}};
+  if (choices.jobs > 1) shown.push_back({"Jobs", "jobs", std::to_string(choices.jobs)});
+  if (cacert) shown.push_back({"CA Certificates", "ca_certificates", *cacert});
+  if (proxy) shown.push_back({"Proxy", "proxy", util::mask_url_credentials(*proxy)});
   if (!limits.requests_text.empty()) {
-    settings_line("Max Rate", limits.requests_text + " requests a second");
+    shown.push_back({"Max Rate", "max_rate", limits.requests_text + " requests a second"});
   }
   if (!limits.upload_text.empty()) {
-    settings_line("Limit Rate", limits.upload_text + " (" +
-                                    std::to_string(limits.upload_bytes_per_second) +
-                                    " bytes a second)");
+    shown.push_back(
+        {"Limit Rate", "limit_rate",
+         limits.upload_text + " (" + std::to_string(limits.upload_bytes_per_second) +
+             " bytes a second)"});
   }
-  if (!limits.duration_text.empty()) settings_line("Max Duration", limits.duration_text);
-  console::write_line(rule);
+  if (!limits.duration_text.empty()) {
+    shown.push_back({"Max Duration", "max_duration", limits.duration_text});
+  }
+  if (!console::quiet()) {
+    const std::string rule(62, '=');
+    console::write_line(rule);
+    console::print_success("Running utility with these settings\n");
+    for (const Setting& setting : shown) settings_line(setting);
+    console::write_line(rule);
+  }
+
+  if (choices.events != nullptr) {
+    // Before validation, so that the events tell of a run that stops there.
+    std::vector<std::pair<std::string_view, std::string>> settings;
+    for (const Setting& setting : shown) settings.emplace_back(setting.key, setting.value);
+    try {
+      choices.events->start(VERSION, settings, choices.events_rule);
+    } catch (const sync::EventsError& error) {
+      console::end_run(console::exit_status::fault, error.what());
+    }
+  }
 
   service::ClientSettings settings;
   if (cacert) settings.ca_file = *cacert;

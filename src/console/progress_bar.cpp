@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console/pace_text.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "util/write_all.h"
 
@@ -11,32 +13,6 @@ namespace {
 
 constexpr std::size_t MIN_BAR_CELLS = 10;
 constexpr std::size_t MAX_BAR_CELLS = 40;
-
-std::string clock_text(double span_seconds) {
-  // Clamped so that an absurd estimate cannot overflow the conversion.
-  const auto seconds = static_cast<long long>(std::clamp(span_seconds, 0.0, 1e12));
-  char text[32];
-  if (seconds < 3600) {
-    std::snprintf(text, sizeof text, "%02lld:%02lld", seconds / 60, seconds % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
-  }
-  return text;
-}
-
-std::string rate_text(std::size_t done, double seconds) {
-  if (seconds <= 0.0 || done == 0) return "?/s";
-  const double rate = static_cast<double>(done) / seconds;
-  char text[32];
-  if (rate < 1.0) {
-    // Slow steps read better as the time each one takes than as 0.01/s.
-    std::snprintf(text, sizeof text, "%.1fs each", seconds / static_cast<double>(done));
-  } else {
-    std::snprintf(text, sizeof text, "%.*f/s", rate < 10.0 ? 2 : rate < 100.0 ? 1 : 0, rate);
-  }
-  return text;
-}
 
 std::string times_text(std::size_t done, std::size_t total, double seconds) {
   std::string text = clock_text(seconds) + " elapsed, ";
@@ -94,7 +70,8 @@ ProgressBar::ProgressBar(std::string label, std::size_t total, ProgressBarOption
     : label_(std::move(label)),
       total_(total),
       options_(std::move(options)),
-      shown_(is_smart_terminal(options_.fd)),
+      // --quiet: no bar either.
+      shown_(!quiet() && is_smart_terminal(options_.fd)),
       start_(options_.now()) {
   if (!shown_) return;
   set_overlay(this);

@@ -11,7 +11,7 @@
 #include "console/output.h"
 
 // A progress bar over a known number of steps, drawn in place on standard
-// error while that is a terminal.
+// error while that is a terminal, unless --quiet.
 namespace orvelle::console {
 
 // The bar's line for a terminal of `width` columns: label, percent, bar,

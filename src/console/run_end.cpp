@@ -6,7 +6,7 @@ namespace orvelle::console {
 
 void end_run(int status, std::string_view msg) {
   print_error(msg);
-  throw RunEnd{status};
+  throw RunEnd{status, std::string(msg)};
 }
 
 }  // namespace orvelle::console

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "console/exit_status.h"
@@ -12,6 +13,8 @@ namespace orvelle::console {
 
 struct RunEnd {
   int status;  // one of exit_status
+  // What ended it, as reported, when it was reported with end_run.
+  std::string message{};
 };
 
 // The user interrupted the run (Ctrl-C, SIGTERM) or closed standard input at

@@ -11,6 +11,8 @@
 namespace orvelle::console {
 namespace {
 
+bool g_quiet = false;
+
 // A message is one line. Line breaks at its end are the caller's own (the
 // banner heading ends in one) and stay; every other control character came
 // in with a value and is shown escaped.
@@ -38,5 +40,16 @@ void print_status(std::string_view msg, std::string_view colour) {
 
 void print_success(std::string_view msg) { print_status(msg, "\x1b[32m"); }
 void print_error(std::string_view msg) { print_status(msg, "\x1b[31m"); }
+
+void set_quiet(bool quiet) { g_quiet = quiet; }
+bool quiet() { return g_quiet; }
+
+void print_row_error(std::string_view msg) {
+  if (!g_quiet) print_error(msg);
+}
+
+void write_row_line(std::string_view text) {
+  if (!g_quiet) write_line(text);
+}
 
 }  // namespace orvelle::console

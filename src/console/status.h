@@ -11,4 +11,15 @@ namespace orvelle::console {
 void print_success(std::string_view msg);
 void print_error(std::string_view msg);
 
+// --quiet: the messages about single rows that leave the run going are left
+// out; those that end it, the questions and the summary stay.
+void set_quiet(bool quiet);
+bool quiet();
+// A message about one row that does not end the run (a lookup that failed,
+// a row left out): as print_error shows it, and nothing when quiet.
+void print_row_error(std::string_view msg);
+// A plain line about one row (what a dry run would upload): as write_line
+// writes it, and nothing when quiet.
+void write_row_line(std::string_view text);
+
 }  // namespace orvelle::console

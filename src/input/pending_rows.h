@@ -46,6 +46,9 @@ class PendingRows {
   // read.
   std::string_view sku(std::size_t i) const { return part(i, 0); }
   std::string_view image(std::size_t i) const { return part(i, 1); }
+  // Row i's number, as messages count rows; 0 for rows that keep their
+  // values.
+  std::size_t number(std::size_t i) const { return finder_ ? numbers_[i] : 0; }
 
  private:
   std::string_view part(std::size_t i, std::size_t which) const;

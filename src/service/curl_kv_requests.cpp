@@ -77,6 +77,8 @@ struct CurlKvRequests::Transfer {
   BodySink sink{&body, LOOKUP_BODY_CAP};
   milliseconds deadline{0};
   std::size_t attempt = 0;
+  // The body bytes its tries have sent so far.
+  std::uint64_t bytes_sent = 0;
   bool in_multi = false;
   std::optional<Clock::time_point> retry_at;
   // The local port of the connection the try went on, once it is chosen.
@@ -292,6 +294,10 @@ std::optional<ServiceError> CurlKvRequests::begin_try(Transfer& transfer) {
 void CurlKvRequests::detach(Transfer& transfer) {
   if (!transfer.in_multi) return;
   CURL* easy = transfer.handle->easy.get();
+  curl_off_t sent = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK && sent > 0) {
+    transfer.bytes_sent += static_cast<std::uint64_t>(sent);
+  }
   if (upload_pace_ && transfer.upload) {
     upload_pace_->give_back(transfer.upload->take_back_allowance());
     transfer.held_since.reset();
@@ -322,6 +328,8 @@ void CurlKvRequests::finish(RequestId id, Finished finished, Progress& progress)
   Transfer& transfer = *found->second;
   finished.session = transfer.session;
   finished.sent_at = transfer.try_start;
+  finished.tries = transfer.attempt + 1;
+  finished.bytes_sent = transfer.bytes_sent;
   release(transfer);
   transfers_.erase(found);
   progress.finished.push_back(std::move(finished));

@@ -35,6 +35,9 @@ struct Finished {
   std::uint64_t session = 0;
   // When its last try was sent.
   SteadyTime sent_at{};
+  // How many tries it took, and the bytes of request body they sent.
+  std::size_t tries = 0;
+  std::uint64_t bytes_sent = 0;
 };
 
 // The service said "slow down": an answer 429 or 503, also one that is

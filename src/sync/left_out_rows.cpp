@@ -69,9 +69,18 @@ bool LeftOutRows::pass_over(const input::Row& row, std::size_t pending_before) {
 
 std::string LeftOutRows::detail(std::size_t k) const {
   const std::uint64_t entry = places_[k].second;
+  return joined_messages(entry, sku(k), image(k));
+}
+
+std::string LeftOutRows::passed_over_detail(const input::Row& row) const {
+  return joined_messages(rows_[cursor_], row.sku.value_or(""), row.image.value_or(""));
+}
+
+std::string LeftOutRows::joined_messages(std::uint64_t entry, std::string_view sku,
+                                         std::string_view image) const {
   std::string detail;
-  for (const FaultMessage& message : fault_messages(
-           number_of(entry), sku(k), prefix_ + std::string(image(k)), faults_in(entry))) {
+  for (const FaultMessage& message :
+       fault_messages(number_of(entry), sku, prefix_ + std::string(image), faults_in(entry))) {
     if (!detail.empty()) detail += "; ";
     detail += message.text;
   }

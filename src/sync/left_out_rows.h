@@ -49,8 +49,13 @@ class LeftOutRows {
   std::string_view image(std::size_t k) const { return values_.image(k); }
   // Its messages, as validation listed them, for the report's detail.
   std::string detail(std::size_t k) const;
+  // The same for the row pass_over has just passed over.
+  std::string passed_over_detail(const input::Row& row) const;
 
  private:
+  std::string joined_messages(std::uint64_t entry, std::string_view sku,
+                              std::string_view image) const;
+
   // The row number, shifted left by 8 bits, and the faults' byte.
   std::vector<std::uint64_t> rows_;
   std::size_t cursor_ = 0;

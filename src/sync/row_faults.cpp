@@ -29,6 +29,8 @@ std::string image_fault(const std::string& row, std::string_view path, ImageStat
       return "Invalid row " + row + ". Image path is the logfile: '" + shown + "'";
     case ImageState::is_report:
       return "Invalid row " + row + ". Image path is the report: '" + shown + "'";
+    case ImageState::is_events:
+      return "Invalid row " + row + ". Image path is the events file: '" + shown + "'";
   }
   return {};
 }

@@ -21,7 +21,8 @@ enum class ImageState : std::uint8_t {
   too_large,
   empty,
   is_logfile,
-  is_report
+  is_report,
+  is_events
 };
 
 struct RowFaults {

@@ -95,6 +95,7 @@ class RowLoop {
            !refused_.empty()) {
       console::throw_if_interrupted();
       steps_.flush_log_if_due();
+      steps_.show_stats_if_due();
       start_rows();
       service::Progress progress = requests_.poll(POLL_WAIT);
       for (const service::SlowDown& slow_down : progress.slow_downs) slowed_down(slow_down);
@@ -103,6 +104,7 @@ class RowLoop {
         RowInFlight row = std::move(found->second);
         rows_.erase(found);
         left_service(row);
+        steps_.request_done(row.index, row.uploading, finished);
         sessions_.done(row.session, finished.session, status_of(row, finished));
         if (row.paced && coped(row, finished)) answered(finished);
         if (status_of(row, finished) == 401) {
@@ -146,7 +148,7 @@ class RowLoop {
       RowInFlight row;
       row.index = next_++;
       row.sku = std::string(items_.sku(row.index));
-      row.query = steps_.looking_up(row.sku);
+      row.query = steps_.looking_up(row.index, row.sku);
       send_lookup(std::move(row));
     }
   }

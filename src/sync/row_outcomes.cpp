@@ -51,8 +51,10 @@ void RowOutcomes::finish(std::size_t row, Outcome outcome, std::string detail) {
   outcomes_[row] = outcome;
   if (outcome == Outcome::uploaded || outcome == Outcome::would_upload) {
     details_.erase(row);
+    if (listener_) listener_(row, outcome, {});
   } else {
-    details_[row] = std::move(detail);
+    const std::string& kept = details_[row] = std::move(detail);
+    if (listener_) listener_(row, outcome, kept);
   }
 }
 

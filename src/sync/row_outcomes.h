@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ class RowOutcomes {
   // Why the rows not finished were not reached (the run was interrupted,
   // the service was lost). Without it they read "the run stopped first".
   void stopped(std::string reason) { stop_reason_ = std::move(reason); }
+  // Told of each row as finish ends it, after its outcome is set, with its
+  // detail (the events file). What it throws, finish throws.
+  void on_finish(std::function<void(std::size_t, Outcome, const std::string&)> listener) {
+    listener_ = std::move(listener);
+  }
 
   std::size_t size() const { return outcomes_.size(); }
   Outcome outcome(std::size_t row) const { return outcomes_[row]; }
@@ -61,6 +67,7 @@ class RowOutcomes {
   // Only rows that were not uploaded have a detail.
   std::map<std::size_t, std::string> details_;
   std::string stop_reason_;
+  std::function<void(std::size_t, Outcome, const std::string&)> listener_;
 };
 
 }  // namespace orvelle::sync

@@ -1,13 +1,17 @@
 #include "sync/row_steps.h"
 
+#include <ctime>
+
 #include "console/output.h"
 #include "console/run_end.h"
+#include "console/stats_line.h"
 #include "console/status.h"
 #include "progress/progress_log.h"
 #include "service/api_paths.h"
 #include "service/lookup_answer.h"
 #include "sync/image_processor.h"
 #include "sync/resume_hint.h"
+#include "sync/row_events.h"
 #include "sync/row_outcomes.h"
 #include "util/display_text.h"
 
@@ -71,9 +75,16 @@ RowSteps::RowSteps(const ImageProcessor& processor, progress::ProgressLog* log,
       sign_in_again_(std::move(sign_in_again)),
       log_failure_(log_failure) {}
 
-service::QueryParams RowSteps::looking_up(const std::string& sku) const {
+service::QueryParams RowSteps::looking_up(std::size_t row, const std::string& sku) const {
+  if (events_ != nullptr) events_->started(row, sku);
   processor_.vlog("Retrieving product ID for SKU " + util::display_value(sku));
   return {{std::string(service::SKU_FILTER), sku}};
+}
+
+void RowSteps::request_done(std::size_t row, bool upload, const service::Finished& finished) const {
+  if (events_ != nullptr) {
+    events_->request_done(row, upload, finished.tries, finished.bytes_sent);
+  }
 }
 
 std::optional<std::string> RowSteps::product_to_upload(std::size_t row, const std::string& sku,
@@ -82,9 +93,10 @@ std::optional<std::string> RowSteps::product_to_upload(std::size_t row, const st
   LookupAnswer answer = service::classify_lookup(lookup.status, lookup.body, sku);
   switch (answer.kind) {
     case Kind::found:
+      if (events_ != nullptr) events_->found(row, answer.product_id);
       return std::move(answer.product_id);
     case Kind::not_found:
-      console::print_error("Could not find product with SKU " + shown_sku);
+      console::print_row_error("Could not find product with SKU " + shown_sku);
       outcomes_.finish(row, Outcome::not_found, "the service has no product with this SKU");
       break;
     case Kind::no_permission:
@@ -92,14 +104,15 @@ std::optional<std::string> RowSteps::product_to_upload(std::size_t row, const st
       // lookup's trace names the status, which the messages leave out.
       processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
                       std::to_string(lookup.status));
-      console::print_error("You do not have permission to edit/view products.");
+      console::print_row_error("You do not have permission to edit/view products.");
       outcomes_.finish(row, Outcome::no_permission, lookup_detail(lookup.status, lookup.body));
       break;
     case Kind::went_wrong:
       processor_.vlog("The lookup of SKU " + shown_sku + " was answered with HTTP " +
                       std::to_string(lookup.status));
-      console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
-      console::print_error("Skipping SKU " + shown_sku);
+      console::print_row_error("Something went wrong while retrieving product ID for SKU " +
+                               shown_sku);
+      console::print_row_error("Skipping SKU " + shown_sku);
       outcomes_.finish(row, Outcome::lookup_failed, lookup_detail(lookup.status, lookup.body));
       break;
   }
@@ -110,8 +123,8 @@ void RowSteps::lookup_unusable(std::size_t row, const std::string& sku,
                                const service::ServiceError& error) {
   const std::string shown_sku = util::display_value(sku);
   processor_.vlog(error.what());
-  console::print_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
-  console::print_error("Skipping SKU " + shown_sku);
+  console::print_row_error("Something went wrong while retrieving product ID for SKU " + shown_sku);
+  console::print_row_error("Skipping SKU " + shown_sku);
   // The answer has no status worth telling; why it could not be used says
   // more.
   outcomes_.finish(row, Outcome::lookup_failed, error.what());
@@ -123,8 +136,8 @@ std::optional<std::string> RowSteps::uploading(std::size_t row, const std::strin
   processor_.vlog("Retrieved product ID was " + util::display_value(product_id));
   std::string path = prefix_ + std::string(image);
   if (log_ == nullptr) {
-    console::write_line("Would upload image " + util::display_value(path) + " for SKU " +
-                        util::display_value(sku));
+    console::write_row_line("Would upload image " + util::display_value(path) + " for SKU " +
+                            util::display_value(sku));
     outcomes_.finish(row, Outcome::would_upload);
     return std::nullopt;
   }
@@ -164,8 +177,8 @@ void RowSteps::session_refused(std::string_view request) const {
 
 void RowSteps::upload_failed(std::size_t row, const std::string& path, const std::string& sku,
                              const std::string& reason) {
-  console::print_error("Could not upload image " + util::display_value(path) + " for SKU " +
-                       util::display_value(sku) + ": " + util::escape_for_display(reason));
+  console::print_row_error("Could not upload image " + util::display_value(path) + " for SKU " +
+                           util::display_value(sku) + ": " + util::escape_for_display(reason));
   outcomes_.finish(row, Outcome::upload_failed, reason);
 }
 
@@ -211,6 +224,33 @@ void RowSteps::flush_log_if_due() {
   } catch (const LogFileError& error) {
     console::end_run(exit_status::fault, error.what());
   }
+}
+
+void RowSteps::show_stats_every(std::chrono::seconds every) {
+  stats_every_ = every;
+  stats_since_ = std::chrono::steady_clock::now();
+  stats_due_ = stats_since_ + every;
+}
+
+void RowSteps::show_stats_if_due() {
+  if (stats_every_.count() <= 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < stats_due_) return;
+  // The next line comes a whole period after this one: a loop held up for
+  // longer writes one line, not the ones it missed.
+  stats_due_ = now + stats_every_;
+  console::StatsFigures figures;
+  const std::time_t wall = std::time(nullptr);
+  ::localtime_r(&wall, &figures.local_time);
+  figures.total = outcomes_.size();
+  figures.done = outcomes_.size() - outcomes_.count(Outcome::not_reached);
+  figures.seconds = std::chrono::duration<double>(now - stats_since_).count();
+  figures.dry_run = log_ == nullptr;
+  figures.uploaded = outcomes_.count(figures.dry_run ? Outcome::would_upload : Outcome::uploaded);
+  figures.skipped = outcomes_.count(Outcome::not_found) + outcomes_.count(Outcome::lookup_failed);
+  figures.failed =
+      outcomes_.count(Outcome::upload_failed) + outcomes_.count(Outcome::no_permission);
+  console::write_error_line(console::render_stats_line(figures));
 }
 
 void RowSteps::print_summary(std::size_t already_logged, std::size_t left_out) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/kv_requests.h"
 #include "service/kv_server.h"
 
 namespace orvelle::progress {
@@ -21,6 +23,7 @@ class ProgressLog;
 namespace orvelle::sync {
 
 class ImageProcessor;
+class RowEvents;
 class RowOutcomes;
 
 class RowSteps {
@@ -33,8 +36,13 @@ class RowSteps {
            RowOutcomes& outcomes, std::function<void()> sign_in_again,
            const std::optional<std::string>& log_failure);
 
+  // The rows' events go to events from now on; nullptr: none are kept.
+  void tell_events(RowEvents* events) { events_ = events; }
   // Traces the lookup about to start; returns its query.
-  service::QueryParams looking_up(const std::string& sku) const;
+  service::QueryParams looking_up(std::size_t row, const std::string& sku) const;
+  // One of the row's requests is done (its upload, or its lookup), as
+  // finished tells (for its events).
+  void request_done(std::size_t row, bool upload, const service::Finished& finished) const;
   // The product id to upload to, or nothing when the row ends with its
   // lookup (reported and its outcome told here).
   std::optional<std::string> product_to_upload(std::size_t row, const std::string& sku,
@@ -81,6 +89,11 @@ class RowSteps {
   [[noreturn]] void stop_for(const service::ServiceError& error) const;
   // Flushes the log to disk when the last flush is old enough.
   void flush_log_if_due();
+  // --stats: a line on standard error every `every` from now on; zero:
+  // none.
+  void show_stats_every(std::chrono::seconds every);
+  // Writes the stats line when it is due.
+  void show_stats_if_due();
   // The summary from the outcomes, a dry run's its own; already_logged:
   // the rows passed over because the log lists them; left_out: the faulty
   // rows left out before the run.
@@ -96,6 +109,10 @@ class RowSteps {
   RowOutcomes& outcomes_;
   std::function<void()> sign_in_again_;
   const std::optional<std::string>& log_failure_;
+  RowEvents* events_ = nullptr;
+  std::chrono::seconds stats_every_{0};
+  std::chrono::steady_clock::time_point stats_since_{};
+  std::chrono::steady_clock::time_point stats_due_{};
 };
 
 }  // namespace orvelle::sync

@@ -10,10 +10,13 @@
 // What the command line asks of a run beyond the synchroniser's eight values.
 namespace orvelle::sync {
 
+class EventsFile;
+
 struct RunChoices {
   // Where the report of the rows not uploaded goes; none: no report.
   std::optional<std::string> report;
-  // Where the run may write files of its own besides the log: the report.
+  // Where the run may write files of its own besides the log: the report
+  // (not over the events file).
   util::OutputFileRule written_files;
   // Looks every pending row up, but uploads nothing and writes no log.
   bool dry_run = false;
@@ -27,6 +30,14 @@ struct RunChoices {
   // From then on no row starts: the rows in flight end, and the run ends
   // as a completed part of the whole (--max-duration); none: no limit.
   std::optional<std::chrono::steady_clock::time_point> stop_at;
+  // --stats: a line of the rows' progress on standard error this often;
+  // zero: none.
+  std::chrono::seconds stats{0};
+  // The events file of --events, started before validation; none: no
+  // events. The command line owns it, and writes its end event.
+  EventsFile* events = nullptr;
+  // Where the events file may go: as written_files, and not the report.
+  util::OutputFileRule events_rule;
 };
 
 }  // namespace orvelle::sync

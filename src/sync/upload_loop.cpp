@@ -11,8 +11,10 @@
 #include "input/row_finder.h"
 #include "progress/progress_log.h"
 #include "service/kv_server.h"
+#include "sync/events_file.h"
 #include "sync/image_processor.h"
 #include "sync/resume_hint.h"
+#include "sync/row_events.h"
 #include "sync/row_loop.h"
 #include "sync/row_outcomes.h"
 #include "sync/row_steps.h"
@@ -57,7 +59,22 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     while (reader->next_row(row)) {
       read_rows.add(row);
       items.passed(row);
-      if (left_out.pass_over(row, items.size())) continue;
+      if (left_out.pass_over(row, items.size())) {
+        if (choices.events != nullptr) {
+          // Rows left out are rows the run handles, each in its place.
+          const std::string detail = left_out.passed_over_detail(row);
+          choices.events->row({row.number,
+                               row.sku.value_or(""),
+                               row.image.value_or(""),
+                               Outcome::invalid,
+                               {},
+                               0,
+                               0,
+                               0,
+                               detail});
+        }
+        continue;
+      }
       const std::string_view sku = row.sku.value_or("");
       if (logged.is_posted(sku)) {
         ++already_logged;
@@ -79,6 +96,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
                          "check it anew.");
   }
 
+  if (choices.events != nullptr) choices.events->rows_to_handle(items.size(), already_logged);
   RowOutcomes outcomes(items.size());
   std::function<void()> sign_in_again;
   if (!token || token->empty()) {
@@ -88,6 +106,15 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     };
   }
   RowSteps steps(*this, log, prefix, outcomes, std::move(sign_in_again), log_failure);
+  steps.show_stats_every(choices.stats);
+  std::optional<RowEvents> row_events;
+  if (choices.events != nullptr) {
+    row_events.emplace(*choices.events, items);
+    outcomes.on_finish([&row_events](std::size_t row, Outcome outcome, const std::string& detail) {
+      row_events->ended(row, outcome, detail);
+    });
+    steps.tell_events(&*row_events);
+  }
   // Only while the loop runs: the log is closed after it.
   struct LogToFlush {
     ImageProcessor& processor;
@@ -102,6 +129,11 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
     console::print_error(error.what());
     write_report_on_the_way_out(items, outcomes);
     throw console::RunEnd{exit_status::fault};
+  } catch (const EventsError& error) {
+    // Going on would handle rows that no event records.
+    console::print_error(error.what());
+    write_report_on_the_way_out(items, outcomes);
+    throw console::RunEnd{exit_status::fault, error.what()};
   } catch (const input::InputChanged& error) {
     // What is uploaded is in the log; the rows after it cannot be read for
     // a report any more than for an upload.
@@ -115,6 +147,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   steps.print_summary(already_logged, left_out.size());
   if (time_limit_reached) outcomes.stopped("the run reached its time limit");
   write_report(items, outcomes);
+  if (choices.events != nullptr) choices.events->went_through();
   if (time_limit_reached) end_at_time_limit(outcomes.count(Outcome::not_reached), log);
   if (outcomes.any_failed() || !left_out.empty()) throw console::RunEnd{exit_status::rows_failed};
 }

@@ -16,6 +16,7 @@
 #include "input/mandatory_fields.h"
 #include "input/row_finder.h"
 #include "input/sku_set.h"
+#include "sync/events_file.h"
 #include "sync/file_fault_explanations.h"
 #include "sync/image_file.h"
 #include "sync/image_processor.h"
@@ -48,6 +49,7 @@ constexpr std::size_t INTERRUPT_CHECK_ROWS = 4096;
 struct RunFiles {
   std::optional<FileIdentity> logfile;
   std::optional<FileIdentity> report;
+  std::optional<FileIdentity> events;
 };
 
 // One stat per row, following links: it tells whether something is there,
@@ -67,9 +69,10 @@ ImageState examine_image(const std::string& path, const RunFiles& run_files) {
       return ImageState::empty;
   }
   // The run would write its log over the image, then upload the log; or
-  // write its report there, which the next run would upload.
+  // write its report or its events there, which the next run would upload.
   if (util::identity_of(info) == run_files.logfile) return ImageState::is_logfile;
   if (util::identity_of(info) == run_files.report) return ImageState::is_report;
+  if (util::identity_of(info) == run_files.events) return ImageState::is_events;
   return ImageState::found;
 }
 
@@ -87,25 +90,38 @@ ImageState examine_image(const std::string& path, const RunFiles& run_files) {
 // LISTED_FAULTY_ROWS faulty rows, then how many more rows are faulty.
 class FaultyRowListing {
  public:
+  // left_out: the rows listed are left out and the run goes on without
+  // them, so --quiet leaves their messages out.
+  explicit FaultyRowListing(bool left_out = false) : left_out_(left_out) {}
   // Counts a faulty row, and lists its messages while it is one of the
   // first: only those are worth the making.
   void list(std::size_t row_number, std::optional<std::string_view> sku,
             std::string_view image_path, const RowFaults& faults) {
     if (++rows_ > LISTED_FAULTY_ROWS) return;
     for (const FaultMessage& message : fault_messages(row_number, sku, image_path, faults)) {
-      console::print_error(message.text);
+      if (left_out_) {
+        console::print_row_error(message.text);
+      } else {
+        console::print_error(message.text);
+      }
     }
   }
   std::size_t rows() const { return rows_; }
   // Tells how many faulty rows were not listed, if any.
   void finish() const {
     if (rows_ <= LISTED_FAULTY_ROWS) return;
-    console::print_error(std::to_string(rows_ - LISTED_FAULTY_ROWS) +
-                         " more rows are faulty; the first " + std::to_string(LISTED_FAULTY_ROWS) +
-                         " are listed above.");
+    const std::string more = std::to_string(rows_ - LISTED_FAULTY_ROWS) +
+                             " more rows are faulty; the first " +
+                             std::to_string(LISTED_FAULTY_ROWS) + " are listed above.";
+    if (left_out_) {
+      console::print_row_error(more);
+    } else {
+      console::print_error(more);
+    }
   }
 
  private:
+  bool left_out_;
   std::size_t rows_ = 0;
 };
 
@@ -116,7 +132,7 @@ class FaultyRowListing {
 // known.
 void list_left_out_rows(CsvReader& reader, LeftOutRows& left_out, const SkuSet& seen,
                         const std::string& prefix) {
-  FaultyRowListing listing;
+  FaultyRowListing listing(true);
   left_out.rewind();
   reader.restart_after_header();
   Row row;
@@ -143,8 +159,9 @@ void ImageProcessor::validate() {
   vlog("Starting CSV validation");
   std::size_t mandatory_errors = 0;
   FaultyRowListing listing;
-  RunFiles run_files{util::identity_of_path(logfile), std::nullopt};
+  RunFiles run_files{util::identity_of_path(logfile), std::nullopt, std::nullopt};
   if (choices.report) run_files.report = util::identity_of_path(*choices.report);
+  if (choices.events != nullptr) run_files.events = choices.events->identity();
 
   const std::string& name = file.name();
   if (!name.ends_with(".csv")) stop(name + " is not a valid *.csv file.");
@@ -227,9 +244,10 @@ void ImageProcessor::validate() {
       if (!faults.any()) continue;
 
       if (choices.keep_going) {
-        // Leaving the row out would not keep the log or the report from
-        // being written over its image.
-        if (faults.image == ImageState::is_logfile || faults.image == ImageState::is_report) {
+        // Leaving the row out would not keep the log, the report or the
+        // events from being written over its image.
+        if (faults.image == ImageState::is_logfile || faults.image == ImageState::is_report ||
+            faults.image == ImageState::is_events) {
           stop(fault_messages(row.number, row.sku, image_path, faults).back().text);
         }
         left_out.add(row.number, faults);

@@ -1,0 +1,80 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/sandbox_run.h"
+
+// --stats: a line of the rows' progress on standard error every so many
+// seconds.
+namespace orvelle::test_support {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+TEST(Stats, LinesOverARunOfAFewSecondsCountWhatIsDoneAndLeaveStandardOutputAlone) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4", "E-5"});
+  run.service().script_lookup("B-2", answer(200, R"({"results": []})"));
+  run.service().script_lookup("C-3", answer(403));
+  // About three seconds in all: ten requests of 300 ms.
+  run.service().set_slowdown(300ms);
+  const auto result = run.run({"--stats", "1"});
+  EXPECT_EQ(result.status, 4) << result.out << result.err;
+  EXPECT_THAT(result.out, ::testing::StartsWith(run.banner()));
+  EXPECT_THAT(result.out, HasSubstr("3 Images where uploaded on the system.\n"));
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr(" rows (")));
+
+  const std::regex line(
+      R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  (\d+)/5 rows \((\d+)%\)  \S+( each)?  (\S+) left  )"
+      R"(uploaded (\d+), skipped (\d+), failed (\d+))");
+  std::istringstream err(result.err);
+  std::size_t lines = 0;
+  int done_before = 0;
+  for (std::string text; std::getline(err, text);) {
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(text, figures, line)) << text;
+    ++lines;
+    const int done = std::stoi(figures[2]);
+    EXPECT_GE(done, done_before);
+    done_before = done;
+    EXPECT_EQ(std::stoi(figures[6]) + std::stoi(figures[7]) + std::stoi(figures[8]), done) << text;
+    EXPECT_LE(std::stoi(figures[7]), 1) << text;
+    EXPECT_LE(std::stoi(figures[8]), 1) << text;
+  }
+  EXPECT_GE(lines, 1U) << result.err;
+}
+
+// The new options' values, checked before anything else happens.
+TEST(Stats, NewOptionsRefuseValuesTheyDoNotTake) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"--stats", "0"}, "a whole number from 1 to 86400 is wanted, not \"0\""},
+      {{"--stats", "1.5"}, "a whole number from 1 to 86400 is wanted, not \"1.5\""},
+      {{"--stats", "86401"}, "a whole number from 1 to 86400 is wanted, not \"86401\""},
+      {{"--stats", "0x10"}, "a whole number from 1 to 86400 is wanted, not \"0x10\""},
+      {{"--stats"}, "--stats: 1 required SECONDS missing"},
+      {{"--stats", "-q"}, "--stats: 1 required TEXT missing"},
+      {{"--events"}, "--events: 1 required FILE missing"},
+  };
+  for (const Case& c : cases) {
+    SandboxRun run;
+    run.add_rows({"A-1"});
+    const auto result = run.run(c.args);
+    EXPECT_EQ(result.status, 2) << c.reason;
+    EXPECT_THAT(result.err, HasSubstr(c.reason));
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(run.service().requests().empty());
+  }
+}
+
+}  // namespace
+}  // namespace orvelle::test_support
