@@ -11,12 +11,11 @@ LogData::LogData(LogObject members, std::size_t posted_place, PostedSkus posted)
   // The stand-in carries no information; resetting it keeps equality a
   // matter of what is written.
   members_.at(posted_place_).value = LogValue{};
+  posted_.settle();
 }
 
 bool LogData::add_posted(std::string_view sku) {
-  if (posted_.contains(sku)) return false;
-  posted_.add_text(sku);
-  return true;
+  return posted_.add_text_once(sku);
 }
 
 bool operator==(const LogData& a, const LogData& b) {

@@ -31,6 +31,8 @@ class LogData {
   // Appends sku to "posted_skus" unless it is listed already, which keeps
   // every SKU once. Returns whether it was appended.
   bool add_posted(std::string_view sku);
+  // See PostedSkus::reserve.
+  void make_room(std::size_t skus, std::size_t bytes) { posted_.reserve(skus, bytes); }
 
   friend bool operator==(const LogData& a, const LogData& b);
 

@@ -108,6 +108,7 @@ void LogFile::check_kind(std::string_view action) {
   if (::fstat(fd_, &info) != 0) throw LogFileError(action, path_, errno_text());
   if (S_ISDIR(info.st_mode)) throw LogFileError(action, path_, std::strerror(EISDIR));
   regular_ = S_ISREG(info.st_mode);
+  if (regular_) opened_size_ = static_cast<std::uint64_t>(info.st_size);
   // A device such as /dev/zero reads without end.
   if (!regular_ && !is_null_device(info)) throw LogFileError(action, path_, "Not a regular file");
 }
@@ -127,6 +128,7 @@ LogFile::LogFile(LogFile&& other) noexcept
     : path_(std::move(other.path_)),
       fd_(std::exchange(other.fd_, -1)),
       regular_(other.regular_),
+      opened_size_(other.opened_size_),
       write_refusal_(std::move(other.write_refusal_)) {}
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
@@ -135,6 +137,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
     regular_ = other.regular_;
+    opened_size_ = other.opened_size_;
     write_refusal_ = std::move(other.write_refusal_);
   }
   return *this;

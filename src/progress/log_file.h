@@ -64,6 +64,8 @@ class LogFile {
 
   // Whether it is a regular file (and not the null device).
   bool is_regular() const { return regular_; }
+  // Its size when it was opened: 0 for all but a regular file.
+  std::uint64_t opened_size() const { return opened_size_; }
   // Whether it was opened for writing; otherwise write_refusal() says why
   // it could not be, for example "Permission denied".
   bool writable() const { return write_refusal_.empty(); }
@@ -108,6 +110,7 @@ class LogFile {
   std::string path_;
   int fd_;
   bool regular_ = false;
+  std::uint64_t opened_size_ = 0;
   std::string write_refusal_;
 };
 

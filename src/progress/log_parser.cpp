@@ -53,6 +53,9 @@ class WithoutTrailingNuls {
 // its "posted_skus" array goes straight into the compact PostedSkus.
 class LogBuilder : public JsonEvents {
  public:
+  // text_size: the whole text's length when known, else 0.
+  explicit LogBuilder(std::uint64_t text_size) : text_size_(text_size) {}
+
   std::optional<LogData> result() {
     if (!done_ || !posted_place_ || !posted_is_array_) return std::nullopt;
     return LogData(std::move(root_), *posted_place_, std::move(posted_));
@@ -120,6 +123,8 @@ class LogBuilder : public JsonEvents {
     if (stack_.empty()) return false;
     if (at_posted_member()) {
       posted_ = PostedSkus{};
+      // Each SKU is written with more bytes than it is kept with.
+      posted_.reserve(0, static_cast<std::size_t>(text_size_));
       posted_is_array_ = true;
       return open(Frame{LogValue{}, {}, 0, true});
     }
@@ -186,6 +191,7 @@ class LogBuilder : public JsonEvents {
     return true;
   }
 
+  std::uint64_t text_size_;
   std::vector<Frame> stack_;
   LogObject root_;
   std::optional<std::size_t> posted_place_;
@@ -209,9 +215,9 @@ TextSource whole(std::string_view text) {
 
 }  // namespace
 
-LogTextReading read_log_text(const TextSource& source) {
+LogTextReading read_log_text(const TextSource& source, std::uint64_t size) {
   WithoutTrailingNuls content(source);
-  LogBuilder builder;
+  LogBuilder builder(size);
   const JsonEnd end =
       read_json([&content] { return content(); }, builder, JsonLimits{512, kMaxLogToken});
   LogTextReading reading;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -49,7 +50,11 @@ struct LogTextReading {
 //
 // Reading stops at the first byte that cannot belong to a log, before the
 // rest of the text is asked for.
-LogTextReading read_log_text(const TextSource& source);
+//
+// size, when known, is the text's length: room for that many bytes of SKUs
+// is made at once, so that the SKUs of a large log are never copied into a
+// larger buffer as they come.
+LogTextReading read_log_text(const TextSource& source, std::uint64_t size = 0);
 
 // The same for a text at hand: the log when the text is a whole log.
 std::optional<LogData> parse_log_text(std::string_view text);

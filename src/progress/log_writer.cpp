@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "util/utf8.h"
 
@@ -112,12 +113,12 @@ void append_json_value(std::string& out, const LogValue& value) {
       value.data);
 }
 
-void append_posted_element(std::string& out, const PostedSkus& posted, std::size_t i) {
-  if (i > 0) out.append(", ");
-  if (posted.is_text(i)) {
-    append_json_text(out, posted.element(i));
+void append_posted_element(std::string& out, PostedSkus::Element element, bool first) {
+  if (!first) out.append(", ");
+  if (element.text) {
+    append_json_text(out, element.bytes);
   } else {
-    out.append(posted.element(i));
+    out.append(element.bytes);
   }
 }
 
@@ -137,14 +138,14 @@ void write_log_text(const LogData& log, const std::function<void(std::string_vie
   if (place > 0) out.append(", ");
   append_json_text(out, members[place].name);
   out.append(": [");
-  const PostedSkus& posted = log.posted();
-  for (std::size_t i = 0; i < posted.size(); ++i) {
-    append_posted_element(out, posted, i);
+  bool first = true;
+  log.posted().for_each([&](PostedSkus::Element element) {
+    append_posted_element(out, element, std::exchange(first, false));
     if (out.size() >= kLogTextPiece) {
       sink(out);
       out.clear();
     }
-  }
+  });
   out.append(log_text_after_posted(log));
   sink(out);
 }

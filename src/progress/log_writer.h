@@ -30,9 +30,9 @@ inline constexpr std::size_t kLogTextPiece = std::size_t{1} << 20;
 void write_log_text(const LogData& log, const std::function<void(std::string_view)>& sink);
 std::uint64_t log_text_size(const LogData& log);
 
-// Element i of "posted_skus" with the ", " before it unless it is the first:
+// An element of "posted_skus" with the ", " before it unless it is the first:
 // what the array's text grows by when that element is appended.
-void append_posted_element(std::string& out, const PostedSkus& posted, std::size_t i);
+void append_posted_element(std::string& out, PostedSkus::Element element, bool first);
 // The end of log_text(log), from the bracket that closes "posted_skus" on.
 // It does not change when SKUs are appended.
 std::string log_text_after_posted(const LogData& log);

@@ -78,9 +78,10 @@ TEST(LogWriter, WritesPostedSkusAmongFurtherMembers) {
   EXPECT_EQ(log_text_after_posted(log), R"(], "last": "x"})");
 
   std::string grown;
-  append_posted_element(grown, log.posted(), 0);
-  append_posted_element(grown, log.posted(), 2);
-  EXPECT_EQ(grown, R"("A-1", "\u00e9")");
+  append_posted_element(grown, {"A-1", true}, true);
+  append_posted_element(grown, {"\xc3\xa9", true}, false);
+  append_posted_element(grown, {R"({"b": 2})", false}, false);
+  EXPECT_EQ(grown, R"("A-1", "\u00e9", {"b": 2})");
 }
 
 }  // namespace

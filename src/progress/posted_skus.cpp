@@ -1,83 +1,171 @@
 #include "progress/posted_skus.h"
 
+#include <algorithm>
+#include <bit>
 #include <functional>
-#include <limits>
+#include <new>
 #include <stdexcept>
 
 namespace orvelle::progress {
 namespace {
 
-std::size_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+// An element's head: its length times two, plus one for a text, in base 128
+// with the top bit of a byte saying another follows. A SKU of up to 63
+// bytes has a head of one byte.
+void append_head(std::string& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+// Enough slots for this many texts at three quarters full, at most.
+std::size_t slots_for(std::size_t texts) {
+  return std::bit_ceil(std::max<std::size_t>(16, (texts * 4 + 2) / 3));
+}
 
 }  // namespace
 
-std::string_view PostedSkus::element(std::size_t i) const {
-  const std::size_t begin = begin_of(i);
-  return std::string_view(bytes_).substr(begin, end_of(i) - begin);
+std::uint64_t PostedSkus::default_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+PostedSkus::Element PostedSkus::element_at(std::size_t at) const {
+  std::uint64_t head = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(bytes_[at++]);
+    head |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return Element{std::string_view(bytes_).substr(at, static_cast<std::size_t>(head >> 1)),
+                 (head & 1) != 0};
+}
+
+std::uint64_t PostedSkus::entry_of(std::size_t offset, std::uint64_t hash) const {
+  const int slot_bits = wide_ ? 64 : 32;
+  const std::uint64_t tag = offset_bits_ == slot_bits ? 0 : hash >> (64 - slot_bits + offset_bits_);
+  return (tag << offset_bits_) | (offset + 1);
+}
+
+std::size_t PostedSkus::find_slot(std::string_view sku, std::uint64_t hash) const {
+  const std::size_t mask = slots_ - 1;
+  const std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits_) - 1;
+  const std::uint64_t tag = entry_of(0, hash) & ~offset_mask;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = slot_value(slot);
+    if (entry == 0) return slot;
+    if ((entry & ~offset_mask) == tag &&
+        element_at(static_cast<std::size_t>((entry & offset_mask) - 1)).bytes == sku) {
+      return slot;
+    }
+  }
 }
 
 bool PostedSkus::contains(std::string_view sku) const {
-  if (index_.empty()) return false;
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t slot = hash_of(sku) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = index_[slot];
-    if (entry == kFreeSlot) return false;
-    if (element(entry - 1) == sku) return true;
+  for (std::size_t i = 0; i < unindexed_count_; ++i) {
+    const Unindexed& text = unindexed_[(unindexed_first_ + i) % kIndexedBehind];
+    if (element_at(text.offset).bytes == sku) return true;
   }
+  if (slots_ == 0) return false;
+  return slot_value(find_slot(sku, hash_(sku))) != 0;
 }
 
 void PostedSkus::add_text(std::string_view sku) {
-  append(sku, false);
-  index_last();
+  const std::uint64_t hash = hash_(sku);
+  append(sku, true);
+  if (unindexed_count_ == kIndexedBehind) index_oldest_unindexed();
+  if (slots_ != 0) {
+    const std::size_t width = wide_ ? 8 : 4;
+    __builtin_prefetch(static_cast<const char*>(index_.data()) + (hash & (slots_ - 1)) * width);
+  }
+  unindexed_[(unindexed_first_ + unindexed_count_) % kIndexedBehind] = {last_at_, hash};
+  ++unindexed_count_;
 }
 
-void PostedSkus::add_written(std::string_view json) { append(json, true); }
+void PostedSkus::settle() {
+  while (unindexed_count_ > 0) index_oldest_unindexed();
+}
 
-void PostedSkus::append(std::string_view bytes, bool written) {
-  // Slots number elements from 1 in 32 bits.
-  if (ends_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
-    throw std::length_error("too many elements in posted_skus");
-  }
+void PostedSkus::index_oldest_unindexed() {
+  const Unindexed text = unindexed_[unindexed_first_];
+  unindexed_first_ = (unindexed_first_ + 1) % kIndexedBehind;
+  --unindexed_count_;
+  index_text(text.offset, text.hash);
+}
+
+bool PostedSkus::add_text_once(std::string_view sku) {
+  settle();
+  const std::uint64_t hash = hash_(sku);
+  if (slots_ != 0 && slot_value(find_slot(sku, hash)) != 0) return false;
+  append(sku, true);
+  index_text(last_at_, hash);
+  return true;
+}
+
+void PostedSkus::index_text(std::size_t offset, std::uint64_t hash) {
+  // At most three quarters of the slots in use keeps the probe sequences
+  // short.
+  if ((indexed_ + 1) * 4 > slots_ * 3) rebuild_index(slots_for(indexed_ + 1 + unindexed_count_));
+  // The buffer grew past what the slots' offsets can tell.
+  if (offset + 1 >= (std::uint64_t{1} << offset_bits_)) rebuild_index(slots_);
+  const std::size_t slot = find_slot(element_at(offset).bytes, hash);
+  if (slot_value(slot) != 0) return;
+  set_slot(slot, entry_of(offset, hash));
+  ++indexed_;
+}
+
+void PostedSkus::add_written(std::string_view json) { append(json, false); }
+
+void PostedSkus::append(std::string_view bytes, bool text) {
+  last_at_ = bytes_.size();
+  append_head(bytes_, (static_cast<std::uint64_t>(bytes.size()) << 1) | (text ? 1 : 0));
   bytes_.append(bytes);
-  ends_.push_back(static_cast<std::uint64_t>(bytes_.size()) | (written ? kWrittenMark : 0));
+  ++size_;
 }
 
-void PostedSkus::index_last() {
-  // At most half the slots in use keeps the probe sequences short.
-  if ((indexed_ + 1) * 2 > index_.size()) grow_index();
-  const std::size_t last = ends_.size() - 1;
-  const std::string_view sku = element(last);
-  const std::size_t mask = index_.size() - 1;
-  for (std::size_t slot = hash_of(sku) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = index_[slot];
-    if (entry == kFreeSlot) {
-      index_[slot] = static_cast<std::uint32_t>(last + 1);
-      ++indexed_;
-      return;
-    }
-    if (element(entry - 1) == sku) return;
+void PostedSkus::rebuild_index(std::size_t slots) {
+  PostedSkus grown(narrow_limit_, hash_);
+  // Offsets up to the capacity, and one past the last text when it is at
+  // the end of a full buffer.
+  const std::uint64_t largest = std::max<std::uint64_t>(bytes_.capacity(), last_at_ + 1) + 1;
+  grown.wide_ = largest >= narrow_limit_;
+  grown.offset_bits_ = static_cast<int>(std::bit_width(largest));
+  grown.index_ = util::ZeroedPages(slots * (grown.wide_ ? 8 : 4));
+  grown.slots_ = slots;
+  const std::size_t mask = slots - 1;
+  const std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits_) - 1;
+  for (std::size_t slot = 0; slot < slots_; ++slot) {
+    const std::uint64_t entry = slot_value(slot);
+    if (entry == 0) continue;
+    const auto offset = static_cast<std::size_t>((entry & offset_mask) - 1);
+    const std::uint64_t hash = hash_(element_at(offset).bytes);
+    std::size_t to = hash & mask;
+    while (grown.slot_value(to) != 0) to = (to + 1) & mask;
+    grown.set_slot(to, grown.entry_of(offset, hash));
   }
+  index_ = std::move(grown.index_);
+  wide_ = grown.wide_;
+  offset_bits_ = grown.offset_bits_;
+  slots_ = slots;
 }
 
-void PostedSkus::grow_index() {
-  std::vector<std::uint32_t> grown(index_.empty() ? 16 : index_.size() * 2, kFreeSlot);
-  const std::size_t mask = grown.size() - 1;
-  for (const std::uint32_t entry : index_) {
-    if (entry == kFreeSlot) continue;
-    std::size_t slot = hash_of(element(entry - 1)) & mask;
-    while (grown[slot] != kFreeSlot) slot = (slot + 1) & mask;
-    grown[slot] = entry;
+void PostedSkus::reserve(std::size_t elements, std::size_t bytes) {
+  try {
+    // A head of two bytes covers texts of up to 8 KiB.
+    bytes_.reserve(bytes_.size() + bytes + 2 * elements);
+    util::ask_for_huge_pages(bytes_.data(), bytes_.capacity());
+  } catch (const std::bad_alloc&) {
+    // Address space this large cannot be had: the buffer grows as it goes.
+  } catch (const std::length_error&) {
   }
-  index_ = std::move(grown);
+  // After the buffer, so that the offsets take no more bits than it needs.
+  const std::size_t slots = slots_for(indexed_ + elements);
+  if (slots > slots_) rebuild_index(slots);
 }
 
 std::size_t PostedSkus::memory_bytes() const {
-  return bytes_.capacity() + ends_.capacity() * sizeof(ends_[0]) +
-         index_.capacity() * sizeof(index_[0]);
-}
-
-bool operator==(const PostedSkus& a, const PostedSkus& b) {
-  return a.ends_ == b.ends_ && a.bytes_ == b.bytes_;
+  return bytes_.capacity() + index_.size();
 }
 
 }  // namespace orvelle::progress

@@ -25,10 +25,12 @@ LogReading read_log_file(const std::string& path, LogUse use,
     return {LogFound::absent, LogData{}, {}, std::move(file)};
   }
   std::vector<char> buffer(kReadPiece);
-  LogTextReading text = read_log_text([&] {
-    if (cancelled && cancelled()) throw LogReadCancelled{};
-    return file.read_into(buffer);
-  });
+  LogTextReading text = read_log_text(
+      [&] {
+        if (cancelled && cancelled()) throw LogReadCancelled{};
+        return file.read_into(buffer);
+      },
+      file.opened_size());
   switch (text.kind) {
     case LogTextReading::Kind::log:
       return {LogFound::parsed, std::move(*text.data), {}, std::move(file)};
@@ -109,7 +111,7 @@ void ProgressLog::record(std::string_view sku) {
     return;
   }
   std::string change;
-  append_posted_element(change, data_.posted(), data_.posted_count() - 1);
+  append_posted_element(change, data_.posted().last(), data_.posted_count() == 1);
   const std::uint64_t element_size = change.size();
   change.append(after_posted_);
   saved_ = false;

@@ -114,6 +114,12 @@ class ProgressLog {
   // LogFileError, after putting the file back as it was where it can; the
   // next call then writes the whole log again.
   void record(std::string_view sku);
+  // Makes room in memory for this many records of SKUs of this many bytes
+  // in all, before the run records them: the log then never copies its
+  // SKUs into a larger buffer, which would hold both for a moment.
+  void make_room(std::size_t records, std::size_t sku_bytes) {
+    data_.make_room(records, sku_bytes);
+  }
   // Hands everything written to the disk (fdatasync). Throws LogFileError.
   void flush_to_disk();
   // Flushes to disk when a write waits for it and the interval has passed

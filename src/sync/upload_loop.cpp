@@ -52,6 +52,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   items.reserve(checked_rows.rows());
   RowDigest read_rows;
   std::size_t already_logged = 0;
+  std::size_t pending_sku_bytes = 0;
   try {
     reader->restart_after_header();
     left_out.start_pass(choices.report.has_value(), prefix);
@@ -80,6 +81,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
         ++already_logged;
       } else {
         items.add_row(row);
+        pending_sku_bytes += sku.size();
       }
     }
   } catch (const input::ReadCancelled&) {
@@ -97,6 +99,7 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   }
 
   if (choices.events != nullptr) choices.events->rows_to_handle(items.size(), already_logged);
+  if (log != nullptr) log->make_room(items.size(), pending_sku_bytes);
   RowOutcomes outcomes(items.size());
   std::function<void()> sign_in_again;
   if (!token || token->empty()) {
