@@ -1,8 +1,5 @@
 #include "input/pending_rows.h"
 
-#include <limits>
-#include <stdexcept>
-
 namespace orvelle::input {
 
 PendingRows::PendingRows() = default;
@@ -19,17 +16,6 @@ void PendingRows::add(std::string_view sku, std::string_view image) {
   ends_.push_back(bytes_.size());
   bytes_.append(image);
   ends_.push_back(bytes_.size());
-}
-
-void PendingRows::add_row(const Row& row) {
-  if (row.number > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::length_error("too many rows to upload");
-  }
-  numbers_.push_back(static_cast<std::uint32_t>(row.number));
-}
-
-void PendingRows::reserve(std::size_t rows) {
-  if (finder_) numbers_.reserve(rows);
 }
 
 std::string_view PendingRows::part(std::size_t i, std::size_t which) const {

@@ -7,16 +7,17 @@
 #include <string_view>
 #include <vector>
 
+#include "input/ascending_rows.h"
 #include "input/csv_reader.h"
 #include "input/input_file.h"
 #include "input/row_finder.h"
 
 // The rows still to upload, in file order, and their SKU and image values
 // (an absent one reads as empty). A run can have ten million of them, so
-// those of the upload loop are kept as their row numbers, 4 bytes a row,
-// and read again from the input when asked for, from rows that must still
-// be the ones its pass read; a few rows, such as those left out for the
-// report, keep their values, packed into one buffer.
+// those of the upload loop are kept as their row numbers, a bit for each row
+// of the input, and read again from the input when asked for, from rows that
+// must still be the ones its pass read; a few rows, such as those left out
+// for the report, keep their values, packed into one buffer.
 namespace orvelle::input {
 
 class PendingRows {
@@ -33,11 +34,8 @@ class PendingRows {
 
   void add(std::string_view sku, std::string_view image);
   void passed(const Row& row) { finder_->passed(row); }
-  // Adds a row that passed() was given. Throws std::length_error past
-  // 2^32 - 1 rows.
-  void add_row(const Row& row);
-  // Makes room for this many rows.
-  void reserve(std::size_t rows);
+  // Adds a row that passed() was given, after those added before it.
+  void add_row(const Row& row) { numbers_.add(row.number); }
 
   std::size_t size() const { return finder_ ? numbers_.size() : ends_.size() / 2; }
   // Row i's values. For rows read again, the views stay valid until a row
@@ -54,7 +52,7 @@ class PendingRows {
   std::string_view part(std::size_t i, std::size_t which) const;
 
   std::unique_ptr<RowFinder> finder_;
-  std::vector<std::uint32_t> numbers_;
+  AscendingRows numbers_;
   std::string bytes_;
   std::vector<std::size_t> ends_;
 };

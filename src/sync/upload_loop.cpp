@@ -49,7 +49,6 @@ void ImageProcessor::upload_pending_rows(const progress::LogData& logged, Progre
   // values of ten million rows would take more memory than the rest of
   // the run.
   PendingRows items(file, *reader);
-  items.reserve(checked_rows.rows());
   RowDigest read_rows;
   std::size_t already_logged = 0;
   std::size_t pending_sku_bytes = 0;
