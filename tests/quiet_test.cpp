@@ -86,5 +86,20 @@ TEST(Quiet, KeepsTheErrorsThatEndTheRunAndTheQuestions) {
   }
 }
 
+// What a person asked for besides stays too: the trace of --verbose on
+// standard output and the lines of --stats on standard error.
+TEST(Quiet, KeepsTheTraceAndTheStatsLines) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  // Four requests of 400 ms: a line of --stats 1 comes on the way.
+  run.service().set_slowdown(std::chrono::milliseconds{400});
+  const auto result = run.run({"-q", "--verbose", "--stats", "1"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Running utility")));
+  EXPECT_THAT(result.out, HasSubstr(" Retrieving product ID for SKU B-2\n"));
+  EXPECT_THAT(result.out, HasSubstr(" Uploaded image 1.jpg for SKU B-2\n"));
+  EXPECT_THAT(result.err, HasSubstr("/2 rows ("));
+}
+
 }  // namespace
 }  // namespace orvelle::test_support
