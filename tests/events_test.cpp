@@ -239,7 +239,10 @@ TEST(Events, TheEndSaysHowARunThatStoppedEnded) {
     const std::vector<json> events = events_of(run.dir() / "ev.jsonl");
     expect_framed(events);
     EXPECT_THAT(skus_of(rows_of(events), "uploaded"), ::testing::ElementsAre("A-1"));
+    // A-1 took at least the time its lookup was held, and the run longer.
+    EXPECT_GE(events[1]["seconds"].get<double>(), 0.8);
     const json& end = events.back();
+    EXPECT_GE(end["seconds"].get<double>(), 0.8);
     EXPECT_EQ(end["ended"], "completed");
     EXPECT_EQ(end["exit_status"], 5);
     EXPECT_THAT(end["message"].get<std::string>(),

@@ -84,6 +84,20 @@ TEST(Quiet, KeepsTheErrorsThatEndTheRunAndTheQuestions) {
     EXPECT_THAT(result.out, HasSubstr("1 Images where uploaded on the system.\n"));
     EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Running utility")));
   }
+  {
+    // A dry run that stops at its faulty rows lists them, and counts those
+    // past the listed ones.
+    SandboxRun run;
+    std::string content = "sku,image\n";
+    for (int i = 1; i <= 1002; ++i) content += "s" + std::to_string(i) + ",\n";
+    run.dir().write("products.csv", content);
+    const auto result = run.run({"-qn"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("Line 1 contains empty value in image\n")) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Line 1000 contains empty value in image\n"
+                                      "2 more rows are faulty; the first 1000 are listed above.\n"
+                                      "Please correct the mistake(s) then re-upload.\n"));
+  }
 }
 
 // What a person asked for besides stays too: the trace of --verbose on

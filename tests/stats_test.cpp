@@ -77,6 +77,25 @@ TEST(Stats, TheFirstLineComesAfterOnePeriodAndTheNextEveryPeriod) {
   EXPECT_LE(lines, took.count()) << result.err;
 }
 
+// A dry run's lines count the rows it would upload.
+TEST(Stats, ADryRunsLinesCountWhatItWouldUpload) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4"});
+  // Four lookups of 400 ms: a line of --stats 1 comes on the way.
+  run.service().set_slowdown(400ms);
+  const auto result = run.run({"--dry-run", "--stats", "1"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const std::regex line(R"(.*  (\d+)/4 rows .* left  would upload (\d+), skipped 0, failed 0)");
+  std::istringstream err(result.err);
+  std::size_t lines = 0;
+  for (std::string text; std::getline(err, text); ++lines) {
+    std::smatch figures;
+    ASSERT_TRUE(std::regex_match(text, figures, line)) << text;
+    EXPECT_EQ(figures[1], figures[2]) << text;
+  }
+  EXPECT_GE(lines, 1U) << result.err;
+}
+
 // The new options' values, checked before anything else happens.
 TEST(Stats, NewOptionsRefuseValuesTheyDoNotTake) {
   struct Case {
