@@ -133,6 +133,18 @@ TEST(Limits, MaxDurationLetsTheRowsInFlightEndAndTheNextRunFinishes) {
   EXPECT_EQ(uploaded, run.skus());
 }
 
+// Every row started before the time limit: the run is whole, however long
+// its last row takes past the limit, and the trace says nothing of it.
+TEST(Limits, ARunWhoseRowsAllStartedBeforeItsTimeLimitEndsWhole) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("W-", 2));
+  run.service().script_lookup("W-1", delayed(1500ms));
+  const auto result = run.run({"--max-duration", "0.5s", "--verbose"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("\n2 Images where uploaded on the system.\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("time limit")));
+}
+
 // A dry run stops at its time limit as well, and says so without a log
 // to resume from.
 TEST(Limits, DryRunStopsAtItsTimeLimit) {
