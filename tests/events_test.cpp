@@ -228,6 +228,91 @@ TEST(Events, TheEndSaysHowARunThatStoppedEnded) {
                 HasSubstr("Could not reach the service"));
     EXPECT_EQ(events.back()["counts"]["not_reached"], 1);
   }
+  {
+    // At the time limit: a part of the run, completed, with the rows not
+    // started counted as not reached.
+    SandboxRun run;
+    run.add_rows({"A-1", "B-2", "C-3"});
+    run.service().script_lookup("A-1", delayed(800ms));
+    const auto result = run.run({"--max-duration", "0.5", "--events", "ev.jsonl"});
+    EXPECT_EQ(result.status, 5) << result.out << result.err;
+    const std::vector<json> events = events_of(run.dir() / "ev.jsonl");
+    expect_framed(events);
+    EXPECT_THAT(skus_of(rows_of(events), "uploaded"), ::testing::ElementsAre("A-1"));
+    // A-1 took at least the time its lookup was held, and the run longer.
+    EXPECT_GE(events[1]["seconds"].get<double>(), 0.8);
+    const json& end = events.back();
+    EXPECT_GE(end["seconds"].get<double>(), 0.8);
+    EXPECT_EQ(end["ended"], "completed");
+    EXPECT_EQ(end["exit_status"], 5);
+    EXPECT_THAT(end["message"].get<std::string>(),
+                HasSubstr("The run stopped at its time limit: 2 rows not started."));
+    EXPECT_EQ(end["counts"]["uploaded"], 1);
+    EXPECT_EQ(end["counts"]["not_reached"], 2);
+  }
+}
+
+// A row's number is its place in the input, as the messages count rows,
+// also after rows the log lists or that were left out before it.
+TEST(Events, RowsAreNumberedAsInTheInputPastRowsLoggedOrLeftOut) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2", "C-3", "D-4", "E-5"});
+  run.dir().write("products.csv",
+                  "sku,image\nA-1,0.jpg\nB-2,1.jpg\nC-3,missing.jpg\nD-4,3.jpg\nE-5,4.jpg\n");
+  run.dir().write("products.csv.log", R"({"posted_skus": ["B-2"]})");
+  const auto result = run.run({"--keep-going", "--resume", "--events", "ev.jsonl"});
+  EXPECT_EQ(result.status, 4) << result.out << result.err;
+  std::map<std::string, int> numbers;
+  for (const json& row : rows_of(events_of(run.dir() / "ev.jsonl"))) {
+    numbers[row["sku"]] = row["row"];
+  }
+  EXPECT_EQ(numbers, (std::map<std::string, int>{{"A-1", 1}, {"C-3", 3}, {"D-4", 4}, {"E-5", 5}}));
+}
+
+// An upload refused because the session ended is sent again after a new
+// sign-in: its row counts both tries and the bytes both sent.
+TEST(Events, AnUploadSentAgainAfterANewSignInCountsBothTriesAndTheirBytes) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  run.service().add_user("ann@example.com", "pa55word");
+  // A-1's lookup and upload, B-2's lookup: B-2's upload finds the session
+  // ended.
+  run.service().expire_sessions_after(3);
+  std::vector<std::string> args = {
+      orvelle_binary(),  "products.csv", "--server", run.service().url(), "--user",
+      "ann@example.com", "--password",   "pa55word", "--events",          "ev.jsonl"};
+  const auto result = run_process(args, "", run.dir().path());
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(run.sign_in_count(), 2u);
+  EXPECT_EQ(run.uploaded_skus(), (std::vector<std::string>{"A-1", "B-2", "B-2"}));
+  std::map<std::string, json> by_sku;
+  for (const json& row : rows_of(events_of(run.dir() / "ev.jsonl"))) by_sku[row["sku"]] = row;
+  EXPECT_EQ(by_sku["A-1"]["tries"], 1);
+  EXPECT_EQ(by_sku["B-2"]["tries"], 2);
+  // The two images are as long, and so are their names.
+  EXPECT_GT(by_sku["A-1"]["bytes_sent"].get<int>(), 0);
+  EXPECT_EQ(by_sku["B-2"]["bytes_sent"], 2 * by_sku["A-1"]["bytes_sent"].get<int>());
+}
+
+// The start event has every setting the banner shows, the limits too, by
+// the names the events give them.
+TEST(Events, TheStartHasTheSettingsOfTheBannerWithTheLimits) {
+  SandboxRun run;
+  run.add_rows({"A-1"});
+  const auto result = run.run({"-j", "2", "--max-rate", "50", "--limit-rate", "1.5M",
+                               "--max-duration", "1h", "--events", "ev.jsonl"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  const std::vector<json> events = events_of(run.dir() / "ev.jsonl");
+  expect_framed(events);
+  EXPECT_EQ(events.front()["settings"], (json{{"server", run.service().url()},
+                                              {"user", "tok-012345..."},
+                                              {"input_file", "products.csv"},
+                                              {"log_file", "products.csv.log"},
+                                              {"verbose", "False"},
+                                              {"jobs", "2"},
+                                              {"max_rate", "50 requests a second"},
+                                              {"limit_rate", "1.5M (1572864 bytes a second)"},
+                                              {"max_duration", "1h"}}));
 }
 
 // The paths the report may not take, the events file may not either; and

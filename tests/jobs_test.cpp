@@ -654,6 +654,11 @@ TEST(Jobs, ANewSignInThatCannotReachTheServiceIsReportedAsUnreachable) {
     run.add_rows(numbered_skus("G-", 8));
     run.service().add_user(USER, PASSWORD);
     run.service().expire_sessions_after(4);
+    // The first rows' lookups are held, so that the session cannot reach its
+    // end, and the run sign in again, before the sign-ins are cut below.
+    for (std::size_t i = 0; i < n; ++i) {
+      run.service().script_lookup("G-" + std::to_string(i), delayed(1s));
+    }
     std::vector<std::string> command = {orvelle_binary(),    "products.csv", "--server",
                                         run.service().url(), "--user",       USER,
                                         "--password",        PASSWORD};

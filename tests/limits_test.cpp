@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 std::vector<std::string> numbered_skus(const std::string& stem, std::size_t count) {
   std::vector<std::string> skus;
@@ -71,6 +72,7 @@ TEST(Limits, ImagesSentAtALimitedRateArriveWhole) {
     run.dir().write(std::to_string(i) + ".jpg", bytes);
     images["B-" + std::to_string(i)] = bytes;
   }
+  const auto started = std::chrono::steady_clock::now();
   const auto result = run.run({"--jobs", "4", "--limit-rate", "256K", "--verbose"});
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_THAT(result.out, HasSubstr("\n\tLimit Rate           256K (262144 bytes a second)\n"));
@@ -87,6 +89,12 @@ TEST(Limits, ImagesSentAtALimitedRateArriveWhole) {
     ASSERT_NE(image, stored.end()) << i;
     EXPECT_TRUE(image->second.bytes == images["B-" + std::to_string(i)]) << i;
   }
+  // And at the rate: the images' 285,015 bytes, less the tenth of a
+  // second's that may go out at once, take a second at 256K, however late
+  // the sandbox gets to each.
+  std::chrono::steady_clock::time_point last{};
+  for (const auto& request : run.service().requests()) last = std::max(last, request.arrived);
+  EXPECT_GE(last - started, 900ms);
 }
 
 // The time limit passes while rows are in flight: they end and are
@@ -104,8 +112,11 @@ TEST(Limits, MaxDurationLetsTheRowsInFlightEndAndTheNextRunFinishes) {
               HasSubstr("The run stopped at its time limit: 4 rows not started. Every upload so "
                         "far is recorded in products.csv.log; run again and answer \"r\" to "
                         "resume.\n"));
-  EXPECT_EQ(run.logged_skus(), (std::vector<std::string>{"D-0", "D-1"}));
-  EXPECT_EQ(run.uploaded_skus(), (std::vector<std::string>{"D-0", "D-1"}));
+  // The two uploads go side by side: either may arrive, and be recorded,
+  // first.
+  EXPECT_THAT(run.logged_skus().value_or(std::vector<std::string>{}),
+              UnorderedElementsAre("D-0", "D-1"));
+  EXPECT_THAT(run.uploaded_skus(), UnorderedElementsAre("D-0", "D-1"));
   EXPECT_EQ(TempDir::read(run.dir() / "left.csv"),
             "sku,image,outcome,detail\n"
             "\"D-2\",\"2.jpg\",\"not_reached\",\"the run reached its time limit\"\n"
@@ -120,6 +131,18 @@ TEST(Limits, MaxDurationLetsTheRowsInFlightEndAndTheNextRunFinishes) {
   std::vector<std::string> uploaded = run.uploaded_skus();
   std::ranges::sort(uploaded);
   EXPECT_EQ(uploaded, run.skus());
+}
+
+// Every row started before the time limit: the run is whole, however long
+// its last row takes past the limit, and the trace says nothing of it.
+TEST(Limits, ARunWhoseRowsAllStartedBeforeItsTimeLimitEndsWhole) {
+  SandboxRun run;
+  run.add_rows(numbered_skus("W-", 2));
+  run.service().script_lookup("W-1", delayed(1500ms));
+  const auto result = run.run({"--max-duration", "0.5s", "--verbose"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, HasSubstr("\n2 Images where uploaded on the system.\n"));
+  EXPECT_THAT(result.out, Not(HasSubstr("time limit")));
 }
 
 // A dry run stops at its time limit as well, and says so without a log

@@ -84,6 +84,35 @@ TEST(Quiet, KeepsTheErrorsThatEndTheRunAndTheQuestions) {
     EXPECT_THAT(result.out, HasSubstr("1 Images where uploaded on the system.\n"));
     EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Running utility")));
   }
+  {
+    // A dry run that stops at its faulty rows lists them, and counts those
+    // past the listed ones.
+    SandboxRun run;
+    std::string content = "sku,image\n";
+    for (int i = 1; i <= 1002; ++i) content += "s" + std::to_string(i) + ",\n";
+    run.dir().write("products.csv", content);
+    const auto result = run.run({"-qn"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.out.starts_with("Line 1 contains empty value in image\n")) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("Line 1000 contains empty value in image\n"
+                                      "2 more rows are faulty; the first 1000 are listed above.\n"
+                                      "Please correct the mistake(s) then re-upload.\n"));
+  }
+}
+
+// What a person asked for besides stays too: the trace of --verbose on
+// standard output and the lines of --stats on standard error.
+TEST(Quiet, KeepsTheTraceAndTheStatsLines) {
+  SandboxRun run;
+  run.add_rows({"A-1", "B-2"});
+  // Four requests of 400 ms: a line of --stats 1 comes on the way.
+  run.service().set_slowdown(std::chrono::milliseconds{400});
+  const auto result = run.run({"-q", "--verbose", "--stats", "1"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_THAT(result.out, ::testing::Not(HasSubstr("Running utility")));
+  EXPECT_THAT(result.out, HasSubstr(" Retrieving product ID for SKU B-2\n"));
+  EXPECT_THAT(result.out, HasSubstr(" Uploaded image 1.jpg for SKU B-2\n"));
+  EXPECT_THAT(result.err, HasSubstr("/2 rows ("));
 }
 
 }  // namespace
