@@ -19,6 +19,7 @@ std::uint64_t same_hash(std::string_view) { return 0x5555'5555'5555'5555; }
 // happen after a few hundred bytes, and with every text's hash the same, so
 // that only the bytes tell them apart.
 struct Growth {
+  std::string name;
   std::uint64_t narrow_limit;
   PostedSkus::Hash hash;
   int count;
@@ -27,11 +28,13 @@ struct Growth {
 class PostedSkusGrowth : public testing::TestWithParam<Growth> {};
 
 INSTANTIATE_TEST_SUITE_P(NarrowWideAndColliding, PostedSkusGrowth,
-                         testing::Values(Growth{PostedSkus::kNarrowLimit, PostedSkus::default_hash,
-                                                50000},
-                                         Growth{300, PostedSkus::default_hash, 50000},
-                                         Growth{PostedSkus::kNarrowLimit, same_hash, 500},
-                                         Growth{300, same_hash, 500}));
+                         testing::Values(Growth{"Narrow", PostedSkus::kNarrowLimit,
+                                                PostedSkus::default_hash, 50000},
+                                         Growth{"Wide", 300, PostedSkus::default_hash, 50000},
+                                         Growth{"NarrowColliding", PostedSkus::kNarrowLimit,
+                                                same_hash, 500},
+                                         Growth{"WideColliding", 300, same_hash, 500}),
+                         [](const testing::TestParamInfo<Growth>& growth) { return growth.param.name; });
 
 TEST_P(PostedSkusGrowth, FindsEveryTextAcrossGrowth) {
   PostedSkus posted(GetParam().narrow_limit, GetParam().hash);
@@ -95,6 +98,20 @@ TEST(PostedSkus, KeepsEveryElementInOrder) {
     EXPECT_TRUE(posted.add_text_once("new"));
     EXPECT_EQ(posted.last().bytes, "new");
   }
+}
+
+// Texts at every offset of the buffer, each a byte after the one before,
+// empty written values between them: also those whose offset needs one bit
+// more than the index gave offsets when it was made.
+TEST(PostedSkus, FindsTextsAtEveryOffset) {
+  PostedSkus posted;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3000; ++i) {
+    for (int k = 0; k < i % 5; ++k) posted.add_written("");
+    texts.push_back(std::to_string(i));
+    EXPECT_TRUE(posted.add_text_once(texts.back())) << i;
+  }
+  for (const std::string& text : texts) EXPECT_TRUE(posted.contains(text)) << text;
 }
 
 TEST(LogData, AddsEachSkuOnce) {
