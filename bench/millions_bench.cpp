@@ -28,11 +28,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/million_rows.h"
 #include "bench/sandbox_process.h"
+#include "input/ascending_rows.h"
 #include "progress/progress_log.h"
+#include "sync/row_outcomes.h"
 
 namespace {
 
@@ -210,12 +213,62 @@ RecordCpu record_cpu_us(const std::filesystem::path& log, std::size_t records) {
   return {alone * 1e6 / count, flushed * 1e6 / count};
 }
 
+// What a fresh run over rows rows holds once every row is uploaded, beyond
+// what it held at its first lookup: the pending rows, their outcomes and a
+// log that records each of them, given room ahead as the run gives it. In a
+// child process of this library's build, whose peak is read at the end; a
+// run against the sandbox would take hours. Returns that peak and the
+// child's resident memory before it began, in KiB.
+std::pair<long, long> fresh_log_peak_kib(const std::filesystem::path& folder, std::size_t rows) {
+  const auto path = folder / "fresh.log";
+  std::filesystem::remove(path);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("no child process");
+  if (pid == 0) {
+    long figures[2] = {peak_rss_kib_of(::getpid()), 0};
+    try {
+      using namespace orvelle;
+      progress::ProgressLog log(path.string(), progress::LogData{});
+      log.save();
+      input::AscendingRows pending;
+      for (std::size_t row = 1; row <= rows; ++row) pending.add(row);
+      log.make_room(rows, rows * 20);
+      sync::RowOutcomes outcomes(rows);
+      char sku[32];
+      for (std::size_t i = 0; i < rows; ++i) {
+        std::snprintf(sku, sizeof sku, "SKU-%016zu", pending[i]);
+        log.record(sku);
+        outcomes.finish(i, sync::Outcome::uploaded);
+      }
+      log.close();
+      figures[1] = peak_rss_kib_of(::getpid());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "orvelle_millions_bench: the fresh log: %s\n", error.what());
+    }
+    const ssize_t written = ::write(pipe_ends[1], figures, sizeof figures);
+    ::_exit(written == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  long figures[2] = {0, 0};
+  const ssize_t got = ::read(pipe_ends[0], figures, sizeof figures);
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove(path);
+  if (got != static_cast<ssize_t>(sizeof figures) || figures[1] == 0) {
+    throw std::runtime_error("the fresh log's child failed");
+  }
+  return {figures[1], figures[0]};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::size_t rows = 10'000'000;
   std::size_t rounds = 3;
-  std::size_t records = 2000;
+  std::size_t records = 20000;
   std::string scratch = (std::filesystem::temp_directory_path() / "orvelle-millions-bench").string();
   std::string binary = ORVELLE_BINARY;
 
@@ -274,15 +327,23 @@ int main(int argc, char** argv) {
     print_step("a resume, up to its first lookup", resume, rows);
     std::printf("%-40s %8.3f\n", "its time over validation's", resume.seconds / validation.seconds);
 
+    const auto [fresh_peak, fresh_before] = fresh_log_peak_kib(input.folder, rows);
+    std::printf("%-40s %8s   peak %8.1f MB, %.1f MB more than at its start\n",
+                "a fresh run's records, all rows", "",
+                static_cast<double>(fresh_peak) / 1024.0,
+                static_cast<double>(fresh_peak - fresh_before) / 1024.0);
+
     std::filesystem::copy_file(small_log, log, std::filesystem::copy_options::overwrite_existing);
     const RecordCpu small = record_cpu_us(log, records);
     std::filesystem::copy_file(master_log, log, std::filesystem::copy_options::overwrite_existing);
     const RecordCpu large = record_cpu_us(log, records);
-    std::printf("a log record's CPU, 10 SKUs logged        %8.1f us, with its flush %6.1f us\n",
+    std::printf("a log record's CPU, 10 SKUs logged        %8.2f us, with its flush %6.1f us\n",
                 small.alone_us, small.flushed_us);
-    std::printf("a log record's CPU, %zu SKUs logged %8.1f us, with its flush %6.1f us (%+.0f %%)\n",
-                rows - NOT_LOGGED, large.alone_us, large.flushed_us,
-                (large.flushed_us / small.flushed_us - 1) * 100);
+    std::printf(
+        "a log record's CPU, %zu SKUs logged %8.2f us (%+.0f %%), with its flush %6.1f us (%+.0f "
+        "%%)\n",
+        rows - NOT_LOGGED, large.alone_us, (large.alone_us / small.alone_us - 1) * 100,
+        large.flushed_us, (large.flushed_us / small.flushed_us - 1) * 100);
     std::filesystem::remove(log);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "orvelle_millions_bench: %s\n", error.what());

@@ -20,9 +20,23 @@ void append_head(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
-// Enough slots for this many texts at three quarters full, at most.
-std::size_t slots_for(std::size_t texts) {
-  return std::bit_ceil(std::max<std::size_t>(16, (texts * 4 + 2) / 3));
+// Enough slots for this many texts at three quarters full, at most: as
+// many as that when the number is known ahead, else the next power of two,
+// so that a set growing one text after another is rebuilt rarely.
+std::size_t slots_for(std::size_t texts, bool known_ahead) {
+  const std::size_t needed = std::max<std::size_t>(16, (texts * 4 + 2) / 3 + 1);
+  return known_ahead ? needed : std::bit_ceil(needed);
+}
+
+// Where a text's probe sequence begins among slots: the low half of its
+// hash scaled to their number, which need not be a power of two. The
+// hash's top bits go to the slot, as the tag.
+std::size_t home_slot(std::uint64_t hash, std::size_t slots) {
+  return static_cast<std::size_t>(((hash & 0xFFFF'FFFF) * slots) >> 32);
+}
+
+std::size_t next_slot(std::size_t slot, std::size_t slots) {
+  return slot + 1 == slots ? 0 : slot + 1;
 }
 
 }  // namespace
@@ -49,10 +63,9 @@ std::uint64_t PostedSkus::entry_of(std::size_t offset, std::uint64_t hash) const
 }
 
 std::size_t PostedSkus::find_slot(std::string_view sku, std::uint64_t hash) const {
-  const std::size_t mask = slots_ - 1;
   const std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits_) - 1;
   const std::uint64_t tag = entry_of(0, hash) & ~offset_mask;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = home_slot(hash, slots_);; slot = next_slot(slot, slots_)) {
     const std::uint64_t entry = slot_value(slot);
     if (entry == 0) return slot;
     if ((entry & ~offset_mask) == tag &&
@@ -77,7 +90,7 @@ void PostedSkus::add_text(std::string_view sku) {
   if (unindexed_count_ == kIndexedBehind) index_oldest_unindexed();
   if (slots_ != 0) {
     const std::size_t width = wide_ ? 8 : 4;
-    __builtin_prefetch(static_cast<const char*>(index_.data()) + (hash & (slots_ - 1)) * width);
+    __builtin_prefetch(static_cast<const char*>(index_.data()) + home_slot(hash, slots_) * width);
   }
   unindexed_[(unindexed_first_ + unindexed_count_) % kIndexedBehind] = {last_at_, hash};
   ++unindexed_count_;
@@ -106,7 +119,7 @@ bool PostedSkus::add_text_once(std::string_view sku) {
 void PostedSkus::index_text(std::size_t offset, std::uint64_t hash) {
   // At most three quarters of the slots in use keeps the probe sequences
   // short.
-  if ((indexed_ + 1) * 4 > slots_ * 3) rebuild_index(slots_for(indexed_ + 1 + unindexed_count_));
+  if ((indexed_ + 1) * 4 > slots_ * 3) rebuild_index(slots_for(indexed_ + 1 + unindexed_count_, false));
   // The buffer grew past what the slots' offsets can tell.
   if (offset + 1 >= (std::uint64_t{1} << offset_bits_)) rebuild_index(slots_);
   const std::size_t slot = find_slot(element_at(offset).bytes, hash);
@@ -133,15 +146,14 @@ void PostedSkus::rebuild_index(std::size_t slots) {
   grown.offset_bits_ = static_cast<int>(std::bit_width(largest));
   grown.index_ = util::ZeroedPages(slots * (grown.wide_ ? 8 : 4));
   grown.slots_ = slots;
-  const std::size_t mask = slots - 1;
   const std::uint64_t offset_mask = (std::uint64_t{1} << offset_bits_) - 1;
   for (std::size_t slot = 0; slot < slots_; ++slot) {
     const std::uint64_t entry = slot_value(slot);
     if (entry == 0) continue;
     const auto offset = static_cast<std::size_t>((entry & offset_mask) - 1);
     const std::uint64_t hash = hash_(element_at(offset).bytes);
-    std::size_t to = hash & mask;
-    while (grown.slot_value(to) != 0) to = (to + 1) & mask;
+    std::size_t to = home_slot(hash, slots);
+    while (grown.slot_value(to) != 0) to = next_slot(to, slots);
     grown.set_slot(to, grown.entry_of(offset, hash));
   }
   index_ = std::move(grown.index_);
@@ -160,7 +172,7 @@ void PostedSkus::reserve(std::size_t elements, std::size_t bytes) {
   } catch (const std::length_error&) {
   }
   // After the buffer, so that the offsets take no more bits than it needs.
-  const std::size_t slots = slots_for(indexed_ + elements);
+  const std::size_t slots = slots_for(indexed_ + elements, true);
   if (slots > slots_) rebuild_index(slots);
 }
 
