@@ -542,14 +542,20 @@ TEST(ProgressLog, CloseWaitsForTheFlushUnderWay) {
   TempDir dir;
   const auto path = dir / "a.log";
   WatchedFlush watched;
-  // Long enough that a close that did not wait would close the file
-  // first: the flush would then fail, or end after close() returned.
-  watched.before(1, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+  std::promise<void> started;
+  // Long enough that a close that did not wait would return first.
+  watched.before(1, [&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
   ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0), watched.flush());
   log.save();
   log.record("A");
+  started.get_future().wait();
+  log.record("B");
   log.close();
-  EXPECT_EQ(watched.ended(), watched.sizes().size()) << "every flush asked for ended";
+  EXPECT_EQ(watched.ended(), 2U) << "A's flush, under way at close, and B's, asked for meanwhile";
+  ASSERT_EQ(watched.sizes().size(), 2U);
   EXPECT_EQ(watched.sizes().back(), TempDir::read(path).size());
 }
 
@@ -572,6 +578,7 @@ TEST(ProgressLog, ManyRecordsBesideTheirFlushesLeaveTheExactText) {
   }
   log.close();
   EXPECT_EQ(TempDir::read(path), log_text(log.data()));
+  ASSERT_FALSE(watched.sizes().empty());
   EXPECT_EQ(watched.sizes().back(), (expected + "]}").size())
       << "the last flush came after the last record";
   EXPECT_EQ(watched.ended(), watched.sizes().size());
