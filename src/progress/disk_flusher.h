@@ -12,8 +12,9 @@ namespace orvelle::progress {
 
 // Runs a flush to disk on one worker thread whenever asked, so that the
 // thread that asks goes on at once: the loop of the rows, which a flush
-// held up for a millisecond on average and for tens of milliseconds at
-// worst, during which no answer was read and no request sent. The worker
+// would hold up for as long as the disk takes (half a millisecond on
+// average, several on a busy disk), with no answer read and no request
+// sent meanwhile. The worker
 // runs only the flush it was given and touches only its own state, under
 // its mutex; it blocks every signal, which go to the other threads as
 // before.
