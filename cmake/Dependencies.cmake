@@ -1,11 +1,12 @@
 # Everything comes from Debian's packages (scripts/install-deps). The command
-# needs the first three; the rest only what their option builds.
+# needs the first four; the rest only what their option builds.
 find_package(CURL REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
+# The progress log's flushes to disk run on a thread of their own.
+find_package(Threads REQUIRED)
 
 if(ORVELLE_SANDBOX)
-  find_package(Threads REQUIRED)
   # The sandbox serves HTTP with Boost.Beast over Asio (headers only), and
   # TLS through Asio's OpenSSL stream; tests make throwaway certificates
   # with OpenSSL.

@@ -215,13 +215,15 @@ void LogFile::close() {
   if (::close(fd) != 0 && errno != EINTR) throw LogFileError(kWriting, path_, errno_text());
 }
 
-void LogFile::flush_to_disk() {
-  while (::fdatasync(fd_) != 0) {
+void flush_descriptor_to_disk(int fd, const std::string& path) {
+  while (::fdatasync(fd) != 0) {
     if (errno == EINTR) continue;
     // A device such as /dev/null cannot be flushed and needs no flushing.
     if (errno == EINVAL || errno == EROFS) break;
-    throw LogFileError(kWriting, path_, errno_text());
+    throw LogFileError(kWriting, path, errno_text());
   }
 }
+
+void LogFile::flush_to_disk() { flush_descriptor_to_disk(fd_, path_); }
 
 }  // namespace orvelle::progress

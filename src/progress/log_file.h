@@ -29,6 +29,11 @@ class LogFileError : public std::runtime_error {
   std::string reason_;
 };
 
+// Hands everything written to the file open at fd to the disk (fdatasync);
+// a device that needs no flush, such as the null device, is passed over.
+// Throws LogFileError naming path.
+void flush_descriptor_to_disk(int fd, const std::string& path);
+
 // An open file descriptor, closed by the destructor. Only a regular file or
 // the null device is accepted: a directory, a pipe, a socket, any other
 // device, and a symbolic link at the path itself (what it leads to is not
@@ -95,6 +100,8 @@ class LogFile {
   // Hands everything written so far to the disk (fdatasync). Throws
   // LogFileError.
   void flush_to_disk();
+  // The descriptor, or -1 when closed; it stays this file's until close().
+  int descriptor() const { return fd_; }
   // Closes the file; is_open() is false after. Throws LogFileError.
   void close();
 

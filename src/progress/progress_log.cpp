@@ -47,22 +47,37 @@ LogReading read_log_file(const std::string& path, LogUse use,
   return {LogFound::damaged, LogData{}, std::move(kept_as), LogFile::open_for_writing(path)};
 }
 
-ProgressLog::ProgressLog(LogFile file, LogData data, std::chrono::milliseconds flush_interval)
-    : file_(std::move(file)), data_(std::move(data)), flush_interval_(flush_interval) {
+ProgressLog::ProgressLog(LogFile file, LogData data, std::chrono::milliseconds flush_interval,
+                         DescriptorFlush flush)
+    : file_(std::move(file)),
+      data_(std::move(data)),
+      flush_interval_(flush_interval),
+      // Copies of the descriptor and the path: the flusher's thread must
+      // not read the LogFile that this thread writes and closes. close()
+      // and the destructor wait for it before the descriptor goes.
+      flusher_([flush = std::move(flush), fd = file_.descriptor(), path = file_.path()] {
+        flush(fd, path);
+      }) {
   if (!file_.writable()) throw LogFileError("write", file_.path(), file_.write_refusal());
 }
 
 ProgressLog::ProgressLog(const std::string& path, LogData data,
-                         std::chrono::milliseconds flush_interval)
-    : ProgressLog(LogFile::open_for_writing(path), std::move(data), flush_interval) {}
+                         std::chrono::milliseconds flush_interval, DescriptorFlush flush)
+    : ProgressLog(LogFile::open_for_writing(path), std::move(data), flush_interval,
+                  std::move(flush)) {}
 
 ProgressLog::~ProgressLog() {
-  if (flushed_ || !file_.is_open()) return;
+  if (!file_.is_open()) return;
+  // What was written is in the file all the same whatever fails here; only
+  // a crash of the machine could still take it.
   try {
-    file_.flush_to_disk();
+    on_flusher(&DiskFlusher::wait);
   } catch (const LogFileError&) {
-    // What was written is in the file all the same; only a crash of the
-    // machine could still take it.
+  }
+  if (flushed_) return;
+  try {
+    flush_to_disk();
+  } catch (const LogFileError&) {
   }
 }
 
@@ -93,19 +108,37 @@ void ProgressLog::put_back_tail() noexcept {
   }
 }
 
+void ProgressLog::on_flusher(void (DiskFlusher::*call)()) {
+  try {
+    (flusher_.*call)();
+  } catch (const LogFileError&) {
+    flushed_ = false;
+    throw;
+  }
+}
+
 void ProgressLog::flush_to_disk() {
-  file_.flush_to_disk();
+  // The flusher's thread runs every flush of a record, this one too, so
+  // that the flushes are one sequence, each covering what the one before
+  // it did.
   flushed_ = true;
+  on_flusher(&DiskFlusher::request);
+  on_flusher(&DiskFlusher::wait);
   last_flush_ = Clock::now();
 }
 
 void ProgressLog::close() {
+  on_flusher(&DiskFlusher::wait);
   if (!flushed_) flush_to_disk();
   file_.close();
 }
 
 void ProgressLog::record(std::string_view sku) {
-  if (!data_.add_posted(sku)) return;
+  if (data_.add_posted(sku)) write_record();
+  flush_to_disk_if_due();
+}
+
+void ProgressLog::write_record() {
   if (!saved_) {
     save();
     return;
@@ -124,11 +157,16 @@ void ProgressLog::record(std::string_view sku) {
   }
   after_posted_offset_ += element_size;
   saved_ = true;
-  flush_to_disk_if_due();
 }
 
 void ProgressLog::flush_to_disk_if_due() {
-  if (!flushed_ && Clock::now() - last_flush_ >= flush_interval_) flush_to_disk();
+  on_flusher(&DiskFlusher::throw_failure);
+  if (flushed_) return;
+  const auto now = Clock::now();
+  if (now - last_flush_ < flush_interval_) return;
+  flusher_.request();
+  flushed_ = true;
+  last_flush_ = now;
 }
 
 }  // namespace orvelle::progress

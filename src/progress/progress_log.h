@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "progress/disk_flusher.h"
 #include "progress/log_data.h"
 #include "progress/log_file.h"
 
@@ -74,28 +75,42 @@ LogReading read_log_file(const std::string& path, LogUse use = LogUse::write,
 // faster than this, they share one.
 inline constexpr std::chrono::milliseconds kDiskFlushInterval{100};
 
+// How a record's flush reaches the disk: flush_descriptor_to_disk on the
+// log's descriptor and path, or what a test puts in its place. It runs on
+// the flusher's thread.
+using DescriptorFlush = std::function<void(int fd, const std::string& path)>;
+
 // The log file open for writing, together with the log it holds. After
-// every write the file holds exactly log_text(data()). The whole-log write
-// is flushed to the disk at once; a record is flushed at once unless the
-// last flush is younger than the flush interval, and then by the first
-// record or flush_to_disk_if_due() after that, or by close(), whichever
-// comes first. A killed run loses nothing either way; a crash of the
-// machine repeats at most the uploads recorded within one interval.
+// every write the file holds exactly log_text(data()): every write is made
+// at once, on the caller's thread, so a killed run loses nothing. The
+// whole-log write is flushed to the disk at once, on the caller's thread. A
+// record's flush is asked of a DiskFlusher, whose thread runs it while the
+// caller goes on: at once unless the last flush was asked for less than
+// the flush interval ago, and then by the first record or
+// flush_to_disk_if_due() after that, or by close(), whichever comes first;
+// a crash of the machine repeats at most the uploads recorded within one
+// interval and one flush. A flush that failed on that thread is thrown, as
+// LogFileError, by the next call to record(), flush_to_disk_if_due(),
+// flush_to_disk() or close(), and what it was to flush is flushed again by
+// close() or the destructor.
 class ProgressLog {
  public:
   // Writes the log to file (as read_log_file hands it over, open and
   // locked), which stays open until close() or the destructor. Writes
   // nothing yet: the old text stays until save() replaces it. Throws
-  // LogFileError when the file cannot be written.
+  // LogFileError when the file cannot be written, std::system_error when
+  // the flusher's thread cannot be started.
   ProgressLog(LogFile file, LogData data,
-              std::chrono::milliseconds flush_interval = kDiskFlushInterval);
+              std::chrono::milliseconds flush_interval = kDiskFlushInterval,
+              DescriptorFlush flush = flush_descriptor_to_disk);
   // The same for the file at path, opened for writing and created when
   // needed.
   ProgressLog(const std::string& path, LogData data,
-              std::chrono::milliseconds flush_interval = kDiskFlushInterval);
-  // Flushes to disk what is not flushed yet, if anything, and closes the
-  // file. A failure cannot be reported from here; call close() to learn of
-  // it.
+              std::chrono::milliseconds flush_interval = kDiskFlushInterval,
+              DescriptorFlush flush = flush_descriptor_to_disk);
+  // Waits for the flush under way, if any, flushes to disk what is not
+  // flushed yet, and closes the file. A failure cannot be reported from
+  // here; call close() to learn of it.
   ~ProgressLog();
   ProgressLog(const ProgressLog&) = delete;
   ProgressLog& operator=(const ProgressLog&) = delete;
@@ -105,12 +120,14 @@ class ProgressLog {
   // Whether the log keeps a record at all: the null device keeps none.
   bool keeps_record() const { return file_.is_regular(); }
 
-  // Writes the whole log from the start of the file, in pieces, and cuts off
-  // whatever followed it. Throws LogFileError.
+  // Writes the whole log from the start of the file, in pieces, cuts off
+  // whatever followed it and flushes it to disk, all before it returns.
+  // Throws LogFileError.
   void save();
   // Appends sku to "posted_skus" unless it is listed already, and writes
   // only what that changes: the new element and the text after it, at their
-  // offset, so a rewrite costs the same however long the log is. Throws
+  // offset, so a rewrite costs the same however long the log is; then asks
+  // for its flush when it is due (see flush_to_disk_if_due). Throws
   // LogFileError, after putting the file back as it was where it can; the
   // next call then writes the whole log again.
   void record(std::string_view sku);
@@ -120,22 +137,30 @@ class ProgressLog {
   void make_room(std::size_t records, std::size_t sku_bytes) {
     data_.make_room(records, sku_bytes);
   }
-  // Hands everything written to the disk (fdatasync). Throws LogFileError.
+  // Hands everything written to the disk (fdatasync) and returns once it
+  // is there. Throws LogFileError.
   void flush_to_disk();
-  // Flushes to disk when a write waits for it and the interval has passed
-  // since the last flush: called between rows, so a record does not wait
-  // through a run of rows that record nothing. Throws LogFileError.
+  // Asks for a flush to disk when a write waits for one and the interval
+  // has passed since the last was asked for, and returns without waiting
+  // for it: called between rows, so a record does not wait through a run
+  // of rows that record nothing. Throws LogFileError for a flush that
+  // failed since the last call.
   void flush_to_disk_if_due();
-  // Whether every write has been flushed to disk.
+  // Whether no write waits for its flush to be asked for: every write is on
+  // the disk or in a flush under way, which close() waits for.
   bool flushed_to_disk() const { return flushed_; }
-  // Flushes to disk what is not flushed yet and closes the file. Throws
-  // LogFileError.
+  // Waits for the flush under way, if any, flushes to disk what is not
+  // flushed yet and closes the file. Throws LogFileError.
   void close();
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void put_back_tail() noexcept;
+  void write_record();
+  // Calls the flusher; when it throws the failure of a flush, what that
+  // flush was to hand to the disk is flushed again by the next.
+  void on_flusher(void (DiskFlusher::*call)());
 
   LogFile file_;
   LogData data_;
@@ -146,6 +171,8 @@ class ProgressLog {
   std::string after_posted_;
   std::uint64_t after_posted_offset_ = 0;
   bool saved_ = false;
+  // Last, so that it ends, with its flush, before the file closes.
+  DiskFlusher flusher_;
 };
 
 }  // namespace orvelle::progress

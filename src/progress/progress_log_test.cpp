@@ -12,9 +12,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "progress/log_parser.h"
 #include "progress/log_writer.h"
@@ -430,6 +435,153 @@ TEST(ProgressLog, ALogThatCanOnlyBeReadIsReadThenRefusedForWriting) {
               "Could not write logfile " + path.string() + ": " + reason);
   }
   EXPECT_EQ(TempDir::read(path), R"({"posted_skus": ["A"]})");
+}
+
+// Stands for the log's flush to disk on the flusher's thread: notes the
+// size of the file each flush found, lets a test hold one flush back or
+// make it fail, and otherwise flushes as the log does.
+class WatchedFlush {
+ public:
+  // The flush to give the log. Flushes are counted from 1.
+  DescriptorFlush flush() {
+    return [this](int fd, const std::string& path) {
+      struct stat info {};
+      ::fstat(fd, &info);
+      std::function<void()> before;
+      std::size_t number = 0;
+      {
+        const std::lock_guard lock(mutex_);
+        sizes_.push_back(static_cast<std::size_t>(info.st_size));
+        number = sizes_.size();
+        if (const auto found = before_.find(number); found != before_.end()) before = found->second;
+      }
+      if (before) before();
+      if (number == failing_) throw LogFileError("write", path, "Input/output error");
+      flush_descriptor_to_disk(fd, path);
+      const std::lock_guard lock(mutex_);
+      ++ended_;
+    };
+  }
+  // Runs what before the given flush, on the flusher's thread.
+  void before(std::size_t number, std::function<void()> what) { before_[number] = std::move(what); }
+  void fail(std::size_t number) { failing_ = number; }
+  // The file's size as each flush found it.
+  std::vector<std::size_t> sizes() const {
+    const std::lock_guard lock(mutex_);
+    return sizes_;
+  }
+  std::size_t ended() const {
+    const std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::size_t> sizes_;
+  std::size_t ended_ = 0;
+  std::map<std::size_t, std::function<void()>> before_;
+  std::size_t failing_ = 0;
+};
+
+// A flush that failed on the flusher's thread ends the run as a failed
+// write does: the next call into the log throws it, and what it was to
+// flush is flushed again.
+TEST(ProgressLog, AFlushThatFailedOnItsThreadIsThrownByTheNextCall) {
+  struct Case {
+    const char* call;
+    std::function<void(ProgressLog&)> next;
+  };
+  const Case cases[] = {
+      {"record", [](ProgressLog& log) { log.record("C"); }},
+      {"flush_to_disk_if_due", [](ProgressLog& log) { log.flush_to_disk_if_due(); }},
+      {"flush_to_disk", [](ProgressLog& log) { log.flush_to_disk(); }},
+      {"close", [](ProgressLog& log) { log.close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    TempDir dir;
+    const auto path = dir / "a.log";
+    WatchedFlush watched;
+    std::promise<void> first_started;
+    std::promise<void> release;
+    std::promise<void> second_started;
+    // A's flush fails once B's is asked for, so that B's starts only after
+    // the failure is kept.
+    watched.before(1, [&, future = release.get_future().share()] {
+      first_started.set_value();
+      future.wait();
+    });
+    watched.fail(1);
+    watched.before(2, [&] { second_started.set_value(); });
+    ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0), watched.flush());
+    log.save();
+    log.record("A");
+    first_started.get_future().wait();
+    log.record("B");
+    release.set_value();
+    second_started.get_future().wait();
+    try {
+      c.next(log);
+      ADD_FAILURE() << "the failed flush was not thrown";
+    } catch (const LogFileError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Could not write logfile " + path.string() + ": Input/output error");
+    }
+    EXPECT_FALSE(log.flushed_to_disk()) << "to be flushed again";
+    log.close();
+    const std::string text = TempDir::read(path);
+    EXPECT_EQ(text, c.call == std::string("record") ? R"({"posted_skus": ["A", "B", "C"]})"
+                                                    : R"({"posted_skus": ["A", "B"]})")
+        << "a record is written before a failure is thrown";
+    ASSERT_GE(watched.sizes().size(), 3U);
+    EXPECT_EQ(watched.sizes().back(), text.size()) << "the last flush came after the last write";
+  }
+}
+
+TEST(ProgressLog, CloseWaitsForTheFlushUnderWay) {
+  TempDir dir;
+  const auto path = dir / "a.log";
+  WatchedFlush watched;
+  std::promise<void> started;
+  // Long enough that a close that did not wait would return first.
+  watched.before(1, [&] {
+    started.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0), watched.flush());
+  log.save();
+  log.record("A");
+  started.get_future().wait();
+  log.record("B");
+  log.close();
+  EXPECT_EQ(watched.ended(), 2U) << "A's flush, under way at close, and B's, asked for meanwhile";
+  ASSERT_EQ(watched.sizes().size(), 2U);
+  EXPECT_EQ(watched.sizes().back(), TempDir::read(path).size());
+}
+
+// Records written while the flusher's thread flushes the file leave it
+// exactly the log's text, record after record; every one is asked a flush
+// of its own (the interval is 0), which the flusher's thread runs while
+// the next is written.
+TEST(ProgressLog, ManyRecordsBesideTheirFlushesLeaveTheExactText) {
+  TempDir dir;
+  const auto path = dir / "a.log";
+  WatchedFlush watched;
+  ProgressLog log(path.string(), LogData{}, std::chrono::milliseconds(0), watched.flush());
+  log.save();
+  std::string expected = R"({"posted_skus": [)";
+  for (int i = 0; i < 500; ++i) {
+    const std::string sku = "SKU-" + std::to_string(i);
+    log.record(sku);
+    expected.append(i == 0 ? "" : ", ").append("\"" + sku + "\"");
+    ASSERT_EQ(TempDir::read(path), expected + "]}") << sku;
+  }
+  log.close();
+  EXPECT_EQ(TempDir::read(path), log_text(log.data()));
+  ASSERT_FALSE(watched.sizes().empty());
+  EXPECT_EQ(watched.sizes().back(), (expected + "]}").size())
+      << "the last flush came after the last record";
+  EXPECT_EQ(watched.ended(), watched.sizes().size());
 }
 
 TEST(ProgressLog, WritesToADeviceThatCannotBeFlushedToDisk) {
