@@ -7,7 +7,7 @@
 //   orvelle_jobs_bench [--jobs N...] [--rows R] [--few-rows R] [--latency MS]
 //                      [--image-bytes B] [--scratch DIR] [--log-dir DIR]
 //
-// Defaults: N = 1 2 4 8 16 32 64; 2,000 rows of 20 KiB images, 200 at N = 1
+// Defaults: N = 1 2 4 8 16 32 64; 2,048 rows of 20 KiB images, 200 at N = 1
 // and 2 (where 2,000 would take minutes); latency 50 ms. --log-dir puts the
 // progress log elsewhere: on a tmpfs such as /dev/shm its flush to disk
 // costs nothing, which shows what the flush holds up.
@@ -101,7 +101,7 @@ void print_figures(const Figures& figures, const Figures& first) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> jobs{1, 2, 4, 8, 16, 32, 64};
-  std::size_t rows = 2000;
+  std::size_t rows = 2048;
   std::size_t few_rows = 200;
   int latency_ms = 50;
   std::size_t image_bytes = 20 * 1024;
