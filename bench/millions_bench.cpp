@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "bench/million_rows.h"
 #include "bench/sandbox_process.h"
 #include "input/ascending_rows.h"
@@ -39,28 +40,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using orvelle::bench::Clock;
+using orvelle::bench::cpu_seconds;
+using orvelle::bench::own_cpu_seconds;
+using orvelle::bench::seconds_since;
 using orvelle::bench::MillionRows;
 
 constexpr const char* TOKEN = "bench-token-0123456789";
 constexpr std::size_t NOT_LOGGED = 100;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double cpu_seconds(const struct rusage& usage) {
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double own_cpu_seconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return cpu_seconds(usage);
-}
 
 // The C floor of validation: the file read in blocks of 1 MiB, each line
 // split at its comma, one stat per image.
@@ -96,7 +83,7 @@ double floor_seconds(const MillionRows& input) {
   }
   ::close(fd);
   if (found != input.rows) throw std::runtime_error("the floor missed image files");
-  return since(start);
+  return seconds_since(start);
 }
 
 long peak_rss_kib_of(pid_t pid) {
@@ -142,7 +129,7 @@ StepFigures run_until(std::vector<std::string> args, const std::string& marker) 
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
     if (output.find(marker) != std::string::npos) {
-      figures.seconds = since(start);
+      figures.seconds = seconds_since(start);
       figures.peak_rss_kib = peak_rss_kib_of(pid);
       break;
     }

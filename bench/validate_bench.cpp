@@ -30,28 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "bench/bench_data.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double cpu_seconds(const struct rusage& usage) {
-  const auto seconds = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double own_cpu_seconds() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return cpu_seconds(usage);
-}
+using orvelle::bench::Clock;
+using orvelle::bench::cpu_seconds;
+using orvelle::bench::own_cpu_seconds;
+using orvelle::bench::seconds_since;
 
 struct Timing {
   double seconds;
