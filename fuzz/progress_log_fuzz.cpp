@@ -6,6 +6,7 @@
 // back the elements before the cut, in order. Read in pieces of any size,
 // the bytes must read as they do whole; and the JSON reader beneath must
 // take exactly the texts that another JSON parser takes.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "progress/json_reader.h"
 #include "progress/log_data.h"
@@ -41,7 +44,7 @@ void check_append(const LogData& log, const std::string& written, std::string_vi
   const std::string after = log_text_after_posted(log);
   require(written.ends_with(after));
   std::string expected = written.substr(0, written.size() - after.size());
-  append_posted_element(expected, grown.posted(), grown.posted_count() - 1);
+  append_posted_element(expected, grown.posted().last(), grown.posted_count() == 1);
   expected.append(after);
   require(log_text(grown) == expected);
   require(grown.is_posted(sku));
@@ -63,11 +66,17 @@ void check_cut(const LogData& log, const std::string& written, std::size_t at) {
   const auto recovered = recover_cut_log_text(std::string_view(written).substr(0, cut));
   require(recovered.has_value());
   check_written_back(*recovered);
-  const PostedSkus& kept = recovered->posted();
-  require(kept.size() <= log.posted_count());
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    require(kept.element(i) == log.posted().element(i));
-  }
+  const auto elements = [](const PostedSkus& posted) {
+    std::vector<std::pair<std::string, bool>> all;
+    posted.for_each([&all](PostedSkus::Element element) {
+      all.emplace_back(std::string(element.bytes), element.text);
+    });
+    return all;
+  };
+  const auto kept = elements(recovered->posted());
+  const auto whole = elements(log.posted());
+  require(kept.size() <= whole.size());
+  require(std::equal(kept.begin(), kept.end(), whole.begin()));
 }
 
 // Takes every event, and notes a number beyond the range of a double, which

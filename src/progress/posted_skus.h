@@ -37,6 +37,12 @@ class PostedSkus {
   static constexpr std::uint64_t kNarrowLimit = std::uint64_t{1} << 32;
   explicit PostedSkus(std::uint64_t narrow_limit = kNarrowLimit, Hash hash = default_hash)
       : narrow_limit_(narrow_limit), hash_(hash) {}
+  // A copy holds an index of its own; a set moved from is empty.
+  PostedSkus(const PostedSkus& other);
+  PostedSkus& operator=(const PostedSkus& other);
+  PostedSkus(PostedSkus&& other) noexcept;
+  PostedSkus& operator=(PostedSkus&& other) noexcept;
+  void swap(PostedSkus& other) noexcept;
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

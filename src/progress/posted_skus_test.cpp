@@ -114,6 +114,25 @@ TEST(PostedSkus, FindsTextsAtEveryOffset) {
   for (const std::string& text : texts) EXPECT_TRUE(posted.contains(text)) << text;
 }
 
+// A copy has an index of its own, and a set moved from is empty.
+TEST(PostedSkus, CopiesAndMovesKeepTheirOwnIndex) {
+  PostedSkus posted;
+  for (int i = 0; i < 100; ++i) posted.add_text(sku_number(i));
+  PostedSkus copy = posted;
+  EXPECT_TRUE(copy.add_text_once("only in the copy"));
+  EXPECT_FALSE(posted.contains("only in the copy"));
+  EXPECT_TRUE(copy.contains(sku_number(99)));
+  PostedSkus moved = std::move(posted);
+  EXPECT_TRUE(moved.contains(sku_number(0)));
+  EXPECT_EQ(moved.size(), 100U);
+  // NOLINTNEXTLINE(bugprone-use-after-move): what a set moved from holds
+  EXPECT_TRUE(posted.empty());
+  EXPECT_FALSE(posted.contains(sku_number(0)));
+  posted = copy;
+  EXPECT_TRUE(posted.contains("only in the copy"));
+  EXPECT_EQ(posted, copy);
+}
+
 TEST(LogData, AddsEachSkuOnce) {
   LogData log;
   EXPECT_TRUE(log.add_posted("a"));
