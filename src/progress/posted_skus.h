@@ -10,9 +10,10 @@
 
 // The elements of the progress log's "posted_skus" array, in order. A log can
 // list ten million SKUs and more, so they are kept in one buffer, each behind
-// a byte or two of length, with an open-addressing index of 32-bit offsets
-// into it rather than one string and one hash node each: ten million SKUs of
-// 20 characters take 210 MB of buffer and 56 to 67 MB of index.
+// a byte or two of length, with an open-addressing index of 32-bit slots,
+// each an offset into it and bits of its hash, rather than one string and
+// one hash node each: ten million SKUs of 20 characters take 210 MB of
+// buffer and 56 to 67 MB of index.
 //
 // This is the one place that decides how the log's SKUs are kept in memory:
 // reading adds them through add_text and add_written as they come (the text
