@@ -221,6 +221,42 @@ TEST(Run, StartsOverOrLeavesAtTheQuestion) {
   EXPECT_THAT(run.uploaded_skus(), ElementsAre("A-1", "A-2"));
 }
 
+// A resume from a log of thousands of SKUs, written in another order than
+// the input's and holding others besides (a SKU listed twice, one the input
+// no longer has, a value that is no SKU): exactly the rows it does not list
+// are uploaded, and the log keeps its elements as they were, those rows
+// after them in file order.
+TEST(Run, ResumesFromALogOfThousandsOfSkusInAnotherOrder) {
+  constexpr int ROWS = 3000;
+  SandboxRun run;
+  std::vector<std::string> skus;
+  for (int i = 0; i < ROWS; ++i) skus.push_back("MANY-" + std::to_string(i));
+  run.add_rows(skus);
+  std::vector<std::string> pending;
+  std::string listed = R"("gone-1", 7)";
+  for (int i = ROWS - 1; i >= 0; --i) {
+    if (i % 120 == 7) continue;
+    listed += ", \"" + skus[i] + "\"";
+  }
+  listed += ", \"" + skus[42] + "\"";
+  for (int i = 0; i < ROWS; ++i) {
+    if (i % 120 == 7) pending.push_back(skus[i]);
+  }
+  run.dir().write("products.csv.log", "{\"posted_skus\": [" + listed + "]}");
+
+  const auto result = run.run({"--resume"});
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  // The log lists 2,978 elements, of which 2,975 are rows of the input.
+  EXPECT_THAT(result.out, HasSubstr("(2978 rows already processed)"));
+  EXPECT_THAT(result.out, HasSubstr(SUMMARY_RULE + "25 Images where uploaded on the system.\n"
+                                                   "2975 Images were already in the logfile.\n" +
+                                    SUMMARY_RULE));
+  EXPECT_EQ(run.uploaded_skus(), pending);
+  std::string grown = listed;
+  for (const std::string& sku : pending) grown += ", \"" + sku + "\"";
+  EXPECT_EQ(run.log_text(), "{\"posted_skus\": [" + grown + "]}");
+}
+
 TEST(Run, KeepsFurtherMembersInPlaceAndCarriesOldSkus) {
   SandboxRun run;
   run.add_rows({"A-1", "A-2"});
