@@ -34,8 +34,9 @@ class PendingRows {
 
   void add(std::string_view sku, std::string_view image);
   void passed(const Row& row) { finder_->passed(row); }
-  // Adds a row that passed() was given, after those added before it.
-  void add_row(const Row& row) { numbers_.add(row.number); }
+  // Adds the row of this number, one that passed() was given, after those
+  // added before it.
+  void add_row(std::size_t number) { numbers_.add(number); }
 
   std::size_t size() const { return finder_ ? numbers_.size() : ends_.size() / 2; }
   // Row i's values. For rows read again, the views stay valid until a row

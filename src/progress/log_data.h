@@ -28,6 +28,8 @@ class LogData {
   // The number of elements of "posted_skus", texts or not.
   std::size_t posted_count() const { return posted_.size(); }
   bool is_posted(std::string_view sku) const { return posted_.contains(sku); }
+  // See PostedSkus::prefetch.
+  void prefetch(std::string_view sku) const { posted_.prefetch(sku); }
   // Appends sku to "posted_skus" unless it is listed already, which keeps
   // every SKU once. Returns whether it was appended.
   bool add_posted(std::string_view sku);

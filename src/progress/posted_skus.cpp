@@ -137,14 +137,22 @@ bool PostedSkus::contains(std::string_view sku) const {
   return slot_value(find_slot(sku, hash_(sku))) != 0;
 }
 
+void PostedSkus::prefetch(std::string_view sku) const { prefetch_slot(hash_(sku)); }
+
+// Kept out of the compiler's reach across calls: a function whose only
+// effect is a prefetch counts as one without effects, and its calls were
+// dropped, prefetch and all.
+[[gnu::noipa]] void PostedSkus::prefetch_slot(std::uint64_t hash) const {
+  if (slots_ == 0) return;
+  const std::size_t width = wide_ ? 8 : 4;
+  __builtin_prefetch(static_cast<const char*>(index_.data()) + home_slot(hash, slots_) * width);
+}
+
 void PostedSkus::add_text(std::string_view sku) {
   const std::uint64_t hash = hash_(sku);
   append(sku, true);
   if (unindexed_count_ == kIndexedBehind) index_oldest_unindexed();
-  if (slots_ != 0) {
-    const std::size_t width = wide_ ? 8 : 4;
-    __builtin_prefetch(static_cast<const char*>(index_.data()) + home_slot(hash, slots_) * width);
-  }
+  prefetch_slot(hash);
   unindexed_[(unindexed_first_ + unindexed_count_) % kIndexedBehind] = {last_at_, hash};
   ++unindexed_count_;
 }

@@ -50,6 +50,9 @@ class PostedSkus {
 
   // Whether a text element equals sku exactly.
   bool contains(std::string_view sku) const;
+  // Starts fetching the slot where contains(sku) looks first, so that the
+  // look can overlap other work done before it: one row's reading, say.
+  void prefetch(std::string_view sku) const;
 
   // Appends a text element; a text listed already is appended again, as a log
   // read from disk keeps its elements as they were. The index learns of it a
@@ -101,6 +104,7 @@ class PostedSkus {
   // where it would go.
   std::size_t find_slot(std::string_view sku, std::uint64_t hash) const;
   std::uint64_t entry_of(std::size_t offset, std::uint64_t hash) const;
+  void prefetch_slot(std::uint64_t hash) const;
   // Indexes the text at offset unless the index has it already.
   void index_text(std::size_t offset, std::uint64_t hash);
   void index_oldest_unindexed();
