@@ -41,6 +41,16 @@ std::size_t next_slot(std::size_t slot, std::size_t slots) {
   return slot + 1 == slots ? 0 : slot + 1;
 }
 
+// Always inlined: a function whose only effect is a prefetch counts as one
+// without effects, and a compiler drops the calls to it, prefetch and all.
+[[gnu::always_inline]] inline void prefetch_home_slot(const util::ZeroedPages& index,
+                                                      std::size_t slots, bool wide,
+                                                      std::uint64_t hash) {
+  if (slots == 0) return;
+  const std::size_t width = wide ? 8 : 4;
+  __builtin_prefetch(static_cast<const char*>(index.data()) + home_slot(hash, slots) * width);
+}
+
 }  // namespace
 
 std::uint64_t PostedSkus::default_hash(std::string_view text) {
@@ -137,22 +147,15 @@ bool PostedSkus::contains(std::string_view sku) const {
   return slot_value(find_slot(sku, hash_(sku))) != 0;
 }
 
-void PostedSkus::prefetch(std::string_view sku) const { prefetch_slot(hash_(sku)); }
-
-// Kept out of the compiler's reach across calls: a function whose only
-// effect is a prefetch counts as one without effects, and its calls were
-// dropped, prefetch and all.
-[[gnu::noipa]] void PostedSkus::prefetch_slot(std::uint64_t hash) const {
-  if (slots_ == 0) return;
-  const std::size_t width = wide_ ? 8 : 4;
-  __builtin_prefetch(static_cast<const char*>(index_.data()) + home_slot(hash, slots_) * width);
+void PostedSkus::prefetch(std::string_view sku) const {
+  prefetch_home_slot(index_, slots_, wide_, hash_(sku));
 }
 
 void PostedSkus::add_text(std::string_view sku) {
   const std::uint64_t hash = hash_(sku);
   append(sku, true);
   if (unindexed_count_ == kIndexedBehind) index_oldest_unindexed();
-  prefetch_slot(hash);
+  prefetch_home_slot(index_, slots_, wide_, hash);
   unindexed_[(unindexed_first_ + unindexed_count_) % kIndexedBehind] = {last_at_, hash};
   ++unindexed_count_;
 }

@@ -104,7 +104,6 @@ class PostedSkus {
   // where it would go.
   std::size_t find_slot(std::string_view sku, std::uint64_t hash) const;
   std::uint64_t entry_of(std::size_t offset, std::uint64_t hash) const;
-  void prefetch_slot(std::uint64_t hash) const;
   // Indexes the text at offset unless the index has it already.
   void index_text(std::size_t offset, std::uint64_t hash);
   void index_oldest_unindexed();
