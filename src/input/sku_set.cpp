@@ -1,10 +1,5 @@
 #include "input/sku_set.h"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -14,7 +9,6 @@ namespace {
 constexpr int INITIAL_SLOT_BITS = 10;
 // The stored hash bits index at most 2^31 slots.
 constexpr int MAX_SLOT_BITS = 31;
-constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 constexpr std::uint64_t REPEATED = std::uint64_t{1} << 32;
 constexpr std::uint64_t ROW_MASK = 0xFFFFFFFFULL;
 constexpr std::size_t MAX_ROW = 0xFFFFFFFEULL;
@@ -31,20 +25,6 @@ std::uint64_t SkuSet::default_hash(std::string_view sku) {
   return std::hash<std::string_view>{}(sku);
 }
 
-void SkuSet::FreeSlots::operator()(std::uint64_t* slots) const { std::free(slots); }
-
-// The table's accesses are random; once it spans huge pages it asks for
-// them, since with small pages nearly every access misses the TLB.
-SkuSet::SlotTable SkuSet::allocate_slots(std::size_t count) {
-  const std::size_t bytes = count * sizeof(std::uint64_t);
-  const bool huge = bytes >= HUGE_PAGE_SIZE;
-  void* memory = std::aligned_alloc(huge ? HUGE_PAGE_SIZE : alignof(std::uint64_t), bytes);
-  if (memory == nullptr) throw std::bad_alloc();
-  if (huge) ::madvise(memory, bytes, MADV_HUGEPAGE);
-  std::memset(memory, 0, bytes);
-  return SlotTable(static_cast<std::uint64_t*>(memory));
-}
-
 SkuSet::SkuSet(EarlierSku earlier_sku, Hash hash)
     : earlier_sku_(std::move(earlier_sku)),
       hash_(hash),
@@ -58,7 +38,7 @@ SkuSet::Key SkuSet::key_of(std::optional<std::string_view> sku) const {
 }
 
 void SkuSet::prefetch(const Key& key) const {
-  if (key.sku) __builtin_prefetch(&slots_[home_slot(stored_bits(key.hash))]);
+  if (key.sku) __builtin_prefetch(&slots()[home_slot(stored_bits(key.hash))]);
 }
 
 bool SkuSet::insert(const Key& key, std::size_t row) {
@@ -76,16 +56,16 @@ bool SkuSet::insert(const Key& key, std::size_t row) {
   const std::size_t mask = slot_count() - 1;
   std::size_t slot = home_slot(bits);
   for (;; slot = (slot + 1) & mask) {
-    const std::uint64_t entry = slots_[slot];
+    const std::uint64_t entry = slots()[slot];
     if (entry == 0) break;
     if (stored_bits_of(entry) != bits) continue;
     // The same hash bits: only the bytes tell a repeat from a collision.
     if (earlier_sku_(row_of(entry)) != key.sku) continue;
-    slots_[slot] = entry | REPEATED;
+    slots()[slot] = entry | REPEATED;
     any_repeated_ = true;
     return false;
   }
-  slots_[slot] = (std::uint64_t{bits} << 33) | row;
+  slots()[slot] = (std::uint64_t{bits} << 33) | row;
   ++size_;
   ++entries_;
   // Linear probing stays short while at most three quarters of the slots
@@ -99,7 +79,7 @@ bool SkuSet::first_of_repeated(const Key& key, std::size_t row) const {
   const std::uint32_t bits = stored_bits(key.hash);
   const std::size_t mask = slot_count() - 1;
   for (std::size_t slot = home_slot(bits);; slot = (slot + 1) & mask) {
-    const std::uint64_t entry = slots_[slot];
+    const std::uint64_t entry = slots()[slot];
     if (entry == 0) return false;
     // A row has one entry at most, so its number tells which one is its.
     if (row_of(entry) == row) return (entry & REPEATED) != 0;
@@ -113,7 +93,8 @@ std::size_t SkuSet::home_slot(std::uint32_t hash_bits) const {
 void SkuSet::grow() {
   if (slot_bits_ == MAX_SLOT_BITS) throw std::length_error("too many SKUs to keep");
   const std::size_t old_count = slot_count();
-  SlotTable old = std::exchange(slots_, allocate_slots(2 * old_count));
+  const util::ZeroedPages old_table = std::exchange(slots_, allocate_slots(2 * old_count));
+  const auto* old = static_cast<const std::uint64_t*>(old_table.data());
   ++slot_bits_;
   const std::size_t mask = slot_count() - 1;
   // The old entries come in the order of their homes (but for a run that
@@ -123,8 +104,8 @@ void SkuSet::grow() {
     const std::uint64_t entry = old[i];
     if (entry == 0) continue;
     std::size_t slot = home_slot(stored_bits_of(entry));
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
+    while (slots()[slot] != 0) slot = (slot + 1) & mask;
+    slots()[slot] = entry;
   }
 }
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
+
+#include "util/zeroed_pages.h"
 
 // The SKU values seen so far in one pass over the input, kept without their
 // bytes: an open-addressing table of one 64-bit word per SKU, its hash's top
@@ -54,12 +55,12 @@ class SkuSet {
   std::size_t size() const { return size_; }
 
  private:
-  struct FreeSlots {
-    void operator()(std::uint64_t* slots) const;
-  };
-  using SlotTable = std::unique_ptr<std::uint64_t[], FreeSlots>;
-
-  static SlotTable allocate_slots(std::size_t count);
+  // The table's accesses are random: it is kept on huge pages once it spans
+  // them, since with small pages nearly every access misses the TLB.
+  static util::ZeroedPages allocate_slots(std::size_t count) {
+    return util::ZeroedPages(count * sizeof(std::uint64_t));
+  }
+  std::uint64_t* slots() const { return static_cast<std::uint64_t*>(slots_.data()); }
   std::size_t home_slot(std::uint32_t hash_bits) const;
   void grow();
   std::size_t slot_count() const { return std::size_t{1} << slot_bits_; }
@@ -71,7 +72,7 @@ class SkuSet {
   // slot's home is given by the top bits of the hash, so the stored bits
   // are enough to move an entry when the table grows, and entries keep
   // their order: growing is one pass in order.
-  SlotTable slots_;
+  util::ZeroedPages slots_;
   int slot_bits_;
   std::size_t size_ = 0;
   std::size_t entries_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <functional>
 #include <new>
 #include <utility>
@@ -55,29 +54,6 @@ std::size_t next_slot(std::size_t slot, std::size_t slots) {
 
 std::uint64_t PostedSkus::default_hash(std::string_view text) {
   return std::hash<std::string_view>{}(text);
-}
-
-PostedSkus::PostedSkus(const PostedSkus& other)
-    : narrow_limit_(other.narrow_limit_),
-      hash_(other.hash_),
-      bytes_(other.bytes_),
-      size_(other.size_),
-      last_at_(other.last_at_),
-      index_(other.index_.size()),
-      wide_(other.wide_),
-      offset_bits_(other.offset_bits_),
-      slots_(other.slots_),
-      indexed_(other.indexed_),
-      unindexed_(other.unindexed_),
-      unindexed_first_(other.unindexed_first_),
-      unindexed_count_(other.unindexed_count_) {
-  if (index_.size() > 0) std::memcpy(index_.data(), other.index_.data(), index_.size());
-}
-
-PostedSkus& PostedSkus::operator=(const PostedSkus& other) {
-  PostedSkus copy(other);
-  swap(copy);
-  return *this;
 }
 
 PostedSkus::PostedSkus(PostedSkus&& other) noexcept

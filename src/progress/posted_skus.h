@@ -39,8 +39,8 @@ class PostedSkus {
   explicit PostedSkus(std::uint64_t narrow_limit = kNarrowLimit, Hash hash = default_hash)
       : narrow_limit_(narrow_limit), hash_(hash) {}
   // A copy holds an index of its own; a set moved from is empty.
-  PostedSkus(const PostedSkus& other);
-  PostedSkus& operator=(const PostedSkus& other);
+  PostedSkus(const PostedSkus& other) = default;
+  PostedSkus& operator=(const PostedSkus& other) = default;
   PostedSkus(PostedSkus&& other) noexcept;
   PostedSkus& operator=(PostedSkus&& other) noexcept;
   void swap(PostedSkus& other) noexcept;

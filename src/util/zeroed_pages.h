@@ -12,20 +12,24 @@ namespace orvelle::util {
 class ZeroedPages {
  public:
   ZeroedPages() = default;
-  // At least bytes of zero bytes. Once they span a huge page, asks for huge
-  // pages: with small ones nearly every random access misses the TLB.
-  // Throws std::bad_alloc.
+  // bytes of zero bytes. Once they span a huge page, they start at one and
+  // ask for huge pages: with small ones nearly every random access misses
+  // the TLB. Throws std::bad_alloc.
   explicit ZeroedPages(std::size_t bytes);
   ~ZeroedPages();
+  // A copy holds the same bytes in pages of its own; memory moved from is
+  // empty.
+  ZeroedPages(const ZeroedPages& other);
+  ZeroedPages& operator=(const ZeroedPages& other);
   ZeroedPages(ZeroedPages&& other) noexcept;
   ZeroedPages& operator=(ZeroedPages&& other) noexcept;
-  ZeroedPages(const ZeroedPages&) = delete;
-  ZeroedPages& operator=(const ZeroedPages&) = delete;
 
   void* data() const { return data_; }
   std::size_t size() const { return size_; }
 
  private:
+  void release() noexcept;
+
   void* data_ = nullptr;
   std::size_t size_ = 0;
 };
