@@ -86,19 +86,29 @@ TEST(SkuSet, TellsTheFirstRowOfEveryRepeatedSku) {
 
 // Enough SKUs to grow the table many times; every hash collides with
 // another one in its top bits, which the set must tell apart by reading.
+// And fewer whose homes all lie in the table's last sixteenth, so that their
+// runs wrap around its end and its last slots are taken when it grows.
 TEST(SkuSet, KeepsEverySkuThroughGrowth) {
   const auto coarse_hash = [](std::string_view sku) -> std::uint64_t {
     return SkuSet::default_hash(sku) & 0xFFFF000000000000ULL;
   };
-  for (const SkuSet::Hash hash : {SkuSet::default_hash, +coarse_hash}) {
+  const auto last_hash = [](std::string_view sku) -> std::uint64_t {
+    return SkuSet::default_hash(sku) | 0xF000000000000000ULL;
+  };
+  struct Case {
+    SkuSet::Hash hash;
+    int count;
+  };
+  for (const Case c : {Case{SkuSet::default_hash, 200000}, Case{+coarse_hash, 200000},
+                       Case{+last_hash, 3000}}) {
     Rows rows;
-    SkuSet seen(rows.earlier(), hash);
-    for (int i = 0; i < 200000; ++i) ASSERT_TRUE(rows.insert(seen, "SKU-" + std::to_string(i)));
-    for (int i = 0; i < 200000; i += 7) {
+    SkuSet seen(rows.earlier(), c.hash);
+    for (int i = 0; i < c.count; ++i) ASSERT_TRUE(rows.insert(seen, "SKU-" + std::to_string(i)));
+    for (int i = 0; i < c.count; i += 7) {
       ASSERT_FALSE(rows.insert(seen, "SKU-" + std::to_string(i))) << i;
     }
-    EXPECT_TRUE(rows.insert(seen, "SKU-200000"));
-    EXPECT_EQ(seen.size(), 200001U);
+    EXPECT_TRUE(rows.insert(seen, "SKU-" + std::to_string(c.count)));
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.count) + 1);
   }
 }
 
