@@ -679,6 +679,35 @@ TEST(Jobs, ANewSignInThatCannotReachTheServiceIsReportedAsUnreachable) {
   }
 }
 
+// An upload still in flight when a session ends is answered while the run
+// waits for its new sign-in; the sign-in then finds the service gone. The
+// run ends as a lost service, and the upload the service acknowledged in
+// the meantime is in the log.
+TEST(Jobs, AnUploadAcknowledgedWhileANewSignInFailsIsRecorded) {
+  constexpr const char* USER = "ann@example.com";
+  constexpr const char* PASSWORD = "pa55word";
+  SandboxRun run;
+  run.add_rows(numbered_skus("W-", 6));
+  run.service().add_user(USER, PASSWORD);
+  // W-0's upload is held for two seconds; meanwhile W-1 and W-2 are
+  // uploaded and W-3's lookup is answered 401, which ends the session.
+  run.service().script_upload("100", delayed(2s));
+  run.service().script_lookup("W-3", answer(401, R"({"detail": "Session expired."})"));
+  std::vector<std::string> command = {orvelle_binary(), "products.csv", "--server",
+                                      run.service().url(), "--user", USER, "--password", PASSWORD,
+                                      "--jobs", "2"};
+  ChildProcess child(command, "", run.dir().path());
+  ASSERT_TRUE(eventually([&] { return run.sign_in_count() >= 1 && run.lookup_count() >= 1; },
+                         60s));
+  run.service().script_path("/api/v2/auth/login/", dropped(99));
+  const auto stopped = child.wait();
+  EXPECT_EQ(stopped.status, 3) << stopped.out;
+  EXPECT_THAT(stopped.out, HasSubstr("could not be reached (4 tries)"));
+  EXPECT_THAT(run.acknowledged_skus(), ::testing::Contains("W-0"));
+  EXPECT_EQ(as_set(run.logged_skus().value_or(std::vector<std::string>{})),
+            as_set(run.acknowledged_skus()));
+}
+
 // Few files allowed (ulimit -n 100): the soft limit is raised to the hard
 // one, and where that is still too few for N connections and their images,
 // fewer rows go at once, so that no row fails for want of a descriptor.

@@ -213,7 +213,7 @@ class RowLoop {
         case SessionJudge::Verdict::give_up:
           steps_.session_refused(request);  // ends the run
         case SessionJudge::Verdict::renew:
-          steps_.sign_in_again(request);
+          steps_.sign_in_again(request, [this, &bar] { take_uploads_answered_meanwhile(bar); });
           sessions_.renewed(server_.session());
           break;
         case SessionJudge::Verdict::send_again:
@@ -224,6 +224,23 @@ class RowLoop {
       if (!goes_on) bar.advance();
     }
     refused_ = std::move(undecided);
+  }
+
+  // A new sign-in waits for its own answer while the client keeps what the
+  // other requests in flight were answered meanwhile. When the sign-in
+  // ends the run, the uploads among them that the service acknowledged
+  // are recorded first, as any other acknowledged before the run ends.
+  void take_uploads_answered_meanwhile(console::ProgressBar& bar) {
+    service::Progress progress = requests_.poll(std::chrono::milliseconds::zero());
+    for (Finished& finished : progress.finished) {
+      const auto found = rows_.find(finished.id);
+      if (found == rows_.end() || !found->second.uploading) continue;
+      RowInFlight row = std::move(found->second);
+      rows_.erase(found);
+      left_service(row);
+      steps_.request_done(row.index, row.uploading, finished);
+      if (status_of(row, finished) != 401 && row_ended(row, finished)) bar.advance();
+    }
   }
 
   // Returns whether the row is done; otherwise it goes on with its upload.

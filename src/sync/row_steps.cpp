@@ -159,12 +159,14 @@ long RowSteps::status_of(const service::ServiceError& error) {
   return error.failure() == service::Failure::status ? error.status() : 0;
 }
 
-void RowSteps::sign_in_again(std::string_view request) {
+void RowSteps::sign_in_again(std::string_view request,
+                             const std::function<void()>& before_ending) {
   const std::string answered = "the service answered HTTP 401 to " + std::string(request);
   if (!sign_in_again_) stop_for_session(answered);
   try {
     sign_in_again_();
   } catch (const service::ServiceError& error) {
+    before_ending();
     if (ends_run(error)) stop_for(error);
     stop_for_session(answered + ", and signing in again failed: " + error.what());
   }

@@ -69,8 +69,10 @@ class RowSteps {
   // upload"), and it is to be renewed: signs in again with e-mail and
   // password. A run signed in with a token, which cannot be renewed, ends
   // as when the service is lost (status 3), and so does one whose new
-  // sign-in is refused or finds the service gone.
-  void sign_in_again(std::string_view request);
+  // sign-in is refused or finds the service gone; before it ends so,
+  // before_ending is called, to take what the other requests in flight
+  // were answered while the sign-in was awaited.
+  void sign_in_again(std::string_view request, const std::function<void()>& before_ending);
   // Ends the run (status 3): the service answered 401 to request also
   // after signing in again (see SessionJudge).
   [[noreturn]] void session_refused(std::string_view request) const;
